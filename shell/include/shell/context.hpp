@@ -1,0 +1,141 @@
+// What the shell needs to know about an application before its first window exists: identity, windows,
+// page security, the embedded pages, plug-in configuration and the command authority. Built once by the
+// application, read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace shell {
+
+struct Size {
+    double width = 0;
+    double height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+// One window of the application. Values the application leaves unset keep the shell's defaults.
+struct WindowConfig {
+    std::string label;
+    std::string page;   // key of the embedded asset table without the leading "/", e.g. "index.html"
+    std::string title;
+    bool create = true;            // created when the event loop starts
+    bool visible = false;          // shown at creation
+    Size inner_size{800, 600};
+    std::optional<Size> min_inner_size;
+    std::optional<Size> max_inner_size;
+    bool centred = true;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool always_on_bottom = false;
+    bool skip_taskbar = false;
+    bool focus = true;             // takes the focus when shown
+    bool focusable = true;
+    bool shadow = true;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool visible_on_all_workspaces = false;
+    bool content_protected = false;
+    bool drag_drop_enabled = true;
+    bool incognito = false;
+    bool zoom_hotkeys_enabled = false;
+    bool browser_extensions_enabled = false;
+    bool javascript_enabled = true;
+    friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
+};
+
+struct AssetProtocolConfig {
+    bool enabled = false;
+    std::string scheme = "asset";
+    std::vector<std::string> allow;   // glob patterns of absolute paths ("/**")
+    std::vector<std::string> deny;
+};
+
+struct Icon {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;   // width * height * 4 bytes, row by row
+};
+
+struct SemVer {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::string pre;     // empty: no pre-release part
+    std::string build;   // empty: no build part
+    friend bool operator==(const SemVer&, const SemVer&) = default;
+};
+
+struct PackageInfo {
+    std::string name;
+    SemVer version;
+    std::vector<std::string> authors;
+    std::string description;
+    std::string crate_name;   // the package name of the executable's package ("varlo-desktop")
+};
+
+// The embedded pages: exact-key look-up of Brotli-compressed files.
+class AssetSource {
+public:
+    virtual ~AssetSource() = default;
+    struct Asset {
+        std::string_view compressed;   // Brotli stream
+        std::string_view mime_type;
+    };
+    // key: absolute path inside the built front end, e.g. "/index.html".
+    virtual std::optional<Asset> get(std::string_view key) const = 0;
+    // CSP sources (e.g. "'sha256-...'") that the policy gains when the page at `key` is served.
+    virtual std::vector<std::string> csp_hashes(std::string_view key) const = 0;
+};
+
+// A scope: allowed and denied entries, each a JSON value whose meaning belongs to the plug-in.
+struct Scope {
+    std::vector<json::Value> allow;
+    std::vector<json::Value> deny;
+};
+
+// What the authority hands a plug-in with a call it allows.
+struct Grant {
+    std::optional<Scope> command_scope;   // the allowing entry's command scope, if it carries one
+    std::optional<Scope> global_scope;    // the plug-in's global scope, if it has one
+};
+
+// Decides whether a page may call a plug-in command. Application commands never pass through it.
+class CommandAuthority {
+public:
+    virtual ~CommandAuthority() = default;
+    // plugin: the part between "plugin:" and "|"; window_label: the calling web view's window, taken by the
+    // shell from the web view itself; local_origin: the page was served by the application's own scheme.
+    // Empty when the call is refused.
+    virtual std::optional<Grant> resolve(std::string_view plugin, std::string_view command,
+                                         std::string_view window_label, bool local_origin) const = 0;
+};
+
+struct AppContext {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowConfig> windows;
+    std::string csp;                     // the policy before per-page hashes
+    AssetProtocolConfig asset_protocol;
+    std::string dev_url;
+    std::string frontend_dist;
+    std::vector<std::string> bundle_icons;
+    std::vector<std::string> external_bin;
+    json::Value plugins;                 // plug-in configuration, keyed by plug-in name
+    Icon default_window_icon;
+    PackageInfo package;
+    std::shared_ptr<const AssetSource> assets;
+    std::shared_ptr<const CommandAuthority> authority;
+};
+
+}  // namespace shell
