@@ -162,6 +162,11 @@ void Core::on_page_message(std::string_view label, std::string_view text, bool l
         route_plugin(label, local_origin, std::move(*call), *pc);
         return;
     }
+    // The application's commands trust their caller; a page from anywhere but the page scheme gets none of them.
+    if (!local_origin) {
+        settle_now(label, call->id, false, json::Value("command " + call->cmd + " not allowed from a remote page"));
+        return;
+    }
     CommandRequest req{call->cmd, std::move(call->args), std::string(label), app_, make_responder(label, call->id)};
     bool handled = false;
     try {

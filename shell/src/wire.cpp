@@ -1,6 +1,8 @@
 // The page bridge's wire format: reading calls, writing answers and events, and the injected bridge script.
 #include "shell/wire.hpp"
 
+#include "shell/assets.hpp"
+
 #include <cmath>
 
 namespace shell {
@@ -80,8 +82,11 @@ std::string emit_script(std::string_view event, const json::Value& payload) {
 std::string bridge_script(std::string_view label, std::string_view version) {
     // The object is defined once per document and cannot be replaced; the client installs its own settle and
     // emit, which go through setters so that the answers to the script's own calls (negative ids) stay here.
+    // Only the application's own pages get the bridge: a page that the web view was led to from elsewhere does not.
     std::string s = R"JS((function () {
-  if (window.__SHELL__) return;
+  if (window.__SHELL__ || location.protocol !== ')JS";
+    s += page_scheme;
+    s += R"JS(:') return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   var settle = function () {};
   var emit = function () {};

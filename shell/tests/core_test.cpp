@@ -214,6 +214,8 @@ TEST_F(Bridge, PluginCommandsRunOnlyWithTheAuthoritysGrantForTheCallingWindow) {
               std::vector<std::string>{settled(2, false, R"("plugin:echo|say not allowed on window \"settings\"")")});
     backend->post("main", R"({"id":3,"cmd":"plugin:echo|say","args":{}})", false);
     EXPECT_EQ(take("main"), std::vector<std::string>{settled(3, false, R"("plugin:echo|say not allowed on window \"main\"")")});
+    backend->post("main", R"({"id":5,"cmd":"greet","args":{}})", false);
+    EXPECT_EQ(take("main"), std::vector<std::string>{settled(5, false, R"("command greet not allowed from a remote page")")});
     // Allowed but not a command of the plug-in.
     backend->post("main", R"({"id":4,"cmd":"plugin:echo|missing","args":{}})");
     EXPECT_EQ(take("main"), std::vector<std::string>{settled(4, false, R"("command plugin:echo|missing not found")")});
