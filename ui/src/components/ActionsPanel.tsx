@@ -1,6 +1,6 @@
 // The menu of actions for the selected hit, laid over the preview. It performs nothing itself: every action is
 // an operation of the search panel, and each one closes the menu at once.
-import { useEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import type { LucideIcon } from 'lucide-react';
 import { Copy, ExternalLink, FileText, FolderOpen, Settings, Trash } from 'lucide-react';
 import type { SearchResult } from '../shell';
@@ -52,7 +52,8 @@ export function ActionsPanel(props: ActionsPanelProps) {
   const latest = useRef({ actions, highlight, onClose: props.onClose });
   latest.current = { actions, highlight, onClose: props.onClose };
 
-  useEffect(() => {
+  // In force from the moment the panel is on screen, so that no key press slips past it.
+  useLayoutEffect(() => {
     const run = (handler: () => void) => {
       handler();
       latest.current.onClose();
