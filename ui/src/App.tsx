@@ -342,8 +342,9 @@ export default function App() {
 
   return (
     <div className="overlay-root">
-      <div className="absolute top-0 inset-x-0 h-2 z-50" {...DRAG_REGION} />
       <UpdateBanner />
+      {/* The drag strip lies above everything, the update banner included. */}
+      <div className="absolute top-0 inset-x-0 h-2 z-50" {...DRAG_REGION} />
       <div className="px-4 pt-3 pb-2 border-b">
         <input
           ref={inputRef}

@@ -33,7 +33,7 @@ export class ErrorBoundary extends Component<Props, State> {
   override render() {
     if (!this.state.hasError) return this.props.children;
     return (
-      <div className="overlay-root items-center justify-center gap-4 p-8 text-center">
+      <div className="overlay-root items-center justify-center gap-4 text-center">
         <h1 className="text-lg font-semibold">Something went wrong</h1>
         <p className="text-sm c-secondary max-w-400">{messageOf(this.state.error)}</p>
         <button type="button" className="bg-accent c-accent-text px-4 py-2 rounded-lg text-sm font-medium" onClick={() => window.location.reload()}>
