@@ -132,6 +132,7 @@ export interface Scenario {
   files: Record<string, unknown>[];
   texts: Record<string, string>;
   report: Record<string, unknown>;
+  update?: string;
 }
 
 /**
@@ -183,6 +184,9 @@ function installFakeShell(s: Scenario) {
         case 'set_theme':
           theme = String(a.theme);
           setTimeout(() => shell.emit('theme-changed', theme), 5);
+          break;
+        case 'plugin:updater|check':
+          value = s.update ? { rid: 1, version: s.update, currentVersion: '0.1.0', date: null, body: null } : null;
           break;
         case 'get_autostart_status':
           value = true;

@@ -1,9 +1,9 @@
 // The built pages in Chromium, under the application's content security policy, against a fake shell.
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { RESULTS, calls, launchChromium, openPage, serveDist, type Launched, type Scenario, type Served } from './harness';
+import { DIST, RESULTS, calls, launchChromium, openPage, serveDist, type Launched, type Scenario, type Served } from './harness';
 
 const file = (name: string, over: Record<string, unknown> = {}) => ({
   path: `/home/ada/${name}`,
@@ -181,6 +181,26 @@ describe('search panel', () => {
   });
 });
 
+describe('first start', () => {
+  it('offers to index the home folder under the update banner', async () => {
+    const { page, problems } = await openPage(
+      chrome.context,
+      served.origin,
+      scenario({ report: { ...REPORT, scan_paths: [] }, update: '0.2.0' }),
+      { width: 760, height: 520 },
+    );
+    await page.waitForSelector('text=No folders indexed yet');
+    await page.waitForSelector('text=Update available: v0.2.0');
+    // The banner lies over the top edge, above the query field.
+    const banner = (await page.getByText('Update available: v0.2.0').boundingBox())!;
+    const input = (await page.getByPlaceholder('Search files…').boundingBox())!;
+    expect(banner.y).toBeLessThan(input.y + input.height);
+    await shot(page, 'panel-dark-onboarding-update.png');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
 describe('settings view', () => {
   it('shows the sections and switches the theme', async () => {
     const { page, problems } = await openPage(chrome.context, served.origin, scenario({ label: 'settings' }), { width: 600, height: 700 });
@@ -215,5 +235,18 @@ describe('settings view', () => {
     await shot(page, 'settings-light.png');
     expect(problems).toEqual([]);
     await page.close();
+  });
+});
+
+describe('built page', () => {
+  it('keeps to the content security policy: no inline script, no eval, no data: or blob: addresses', () => {
+    const html = readFileSync(join(DIST, 'index.html'), 'utf8');
+    expect(html).not.toMatch(/<script(?![^>]*\bsrc=)[^>]*>/);
+    expect(html).not.toMatch(/\sstyle=/);
+    for (const f of readdirSync(join(DIST, 'assets')).filter((n) => /\.(js|css)$/.test(n))) {
+      const text = readFileSync(join(DIST, 'assets', f), 'utf8');
+      expect(text).not.toMatch(/\beval\(|new Function\(/);
+      expect(text).not.toMatch(/url\(\s*["']?(data|blob):/);
+    }
   });
 });
