@@ -6,6 +6,8 @@ import react from '@vitejs/plugin-react';
 export default defineConfig({
   plugins: [react()],
   base: '/',
+  // The application's development build loads its pages from this address.
+  server: { port: 1420, strictPort: true },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

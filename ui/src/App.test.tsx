@@ -275,6 +275,18 @@ describe('keys', () => {
   });
 });
 
+describe('footer', () => {
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl+K'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', '⌘K'],
+  ])('on %s the hint reads ↵ open · %s actions', async (ua, cap) => {
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
+    await start();
+    const hint = screen.getByText(cap).parentElement!;
+    expect(hint.textContent).toBe(`↵ open · ${cap} actions`);
+  });
+});
+
 describe('move to trash', () => {
   it('does nothing on Command+Backspace while the query field has the focus', async () => {
     shell.answer('move_to_trash', null);
