@@ -1,0 +1,436 @@
+// The Linux backend: GTK windows with one WebKit web view each, the page and asset URI schemes, the bridge's
+// script message handler, and the GLib main loop.
+#include "shell/gtk/gtk_backend.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "bounded_stream.hpp"
+#include "shell/assets.hpp"
+
+namespace shell::gtk {
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using GObj = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct BytesUnref {
+    void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+
+std::string error_text(GError* e) { return e && e->message ? e->message : "unknown error"; }
+
+class GtkBackend;
+
+struct NativeWindow {
+    GtkBackend* backend = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;   // a toplevel: GTK owns it until it is destroyed
+    WebKitWebView* view = nullptr;
+    GObj<WebKitUserContentManager> content;
+    bool local_origin = false;     // whether the committed document came from the page scheme
+    struct Press {
+        bool valid = false;
+        guint button = 0;
+        double x_root = 0, y_root = 0;
+        guint32 time = 0;
+    } press;
+};
+
+using Header = std::pair<std::string, std::string>;
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& mime, GInputStream* stream, gint64 length,
+            const std::vector<Header>& headers) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, guint(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, h);   // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, const std::string& mime, const std::string& body,
+                 const std::vector<Header>& headers) {
+    std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new(body.data(), body.size()));
+    GObj<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    finish(request, status, mime, stream.get(), gint64(body.size()), headers);
+}
+
+class GtkBackend : public Backend {
+public:
+    ~GtkBackend() override {
+        // The core is going away with us: nothing may reach it from here on.
+        auto windows = std::move(windows_);
+        for (auto& [label, w] : windows) {
+            g_signal_handlers_disconnect_by_data(w->window, w.get());
+            g_signal_handlers_disconnect_by_data(w->view, w.get());
+            g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
+            gtk_widget_destroy(w->window);
+        }
+        if (loop_) g_main_loop_unref(loop_);
+    }
+
+    std::expected<void, std::string> init(const AppContext& context, BackendSink& sink) override {
+        ctx_ = &context;
+        sink_ = &sink;
+        if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+        web_context_.reset(webkit_web_context_new());
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+        std::string pages(page_scheme);
+        webkit_web_context_register_uri_scheme(web_context_.get(), pages.c_str(), &GtkBackend::on_page_request, this, nullptr);
+        webkit_security_manager_register_uri_scheme_as_secure(security, pages.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, pages.c_str());
+        if (context.asset_protocol.enabled) {
+            const std::string& scheme = context.asset_protocol.scheme;
+            if (scheme.empty() || scheme == pages) return std::unexpected("invalid asset protocol scheme " + scheme);
+            webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), &GtkBackend::on_asset_request, this,
+                                                   nullptr);
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+        }
+        loop_ = g_main_loop_new(nullptr, FALSE);
+        return {};
+    }
+
+    int run(std::function<void()> ready) override {
+        invoke(std::move(ready));
+        if (!quit_requested_.load()) g_main_loop_run(loop_);
+        return code_.load();
+    }
+
+    void quit(int code) override {
+        code_.store(code);
+        quit_requested_.store(true);
+        if (loop_) g_main_loop_quit(loop_);
+    }
+
+    void invoke(std::function<void()> fn) override {
+        auto* f = new std::function<void()>(std::move(fn));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                try {
+                    (*static_cast<std::function<void()>*>(p))();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "[shell] main-loop task failed: %s\n", e.what());
+                } catch (...) {
+                    std::fprintf(stderr, "[shell] main-loop task failed\n");
+                }
+                return G_SOURCE_REMOVE;
+            },
+            f, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+
+    std::expected<void, std::string> create_window(const WindowSpec& spec) override {
+        const WindowConfig& cfg = spec.config;
+        if (windows_.count(cfg.label)) return std::unexpected("window " + cfg.label + " exists already");
+        auto w = std::make_unique<NativeWindow>();
+        w->backend = this;
+        w->label = cfg.label;
+        GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* gw = GTK_WINDOW(win);
+        w->window = win;
+        gtk_window_set_title(gw, cfg.title.c_str());
+        gtk_window_set_default_size(gw, int(cfg.inner_size.width), int(cfg.inner_size.height));
+        GdkGeometry geometry{};
+        int hints = 0;
+        if (cfg.min_inner_size) {
+            geometry.min_width = int(cfg.min_inner_size->width);
+            geometry.min_height = int(cfg.min_inner_size->height);
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (cfg.max_inner_size) {
+            geometry.max_width = int(cfg.max_inner_size->width);
+            geometry.max_height = int(cfg.max_inner_size->height);
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+        if (hints) gtk_window_set_geometry_hints(gw, nullptr, &geometry, GdkWindowHints(hints));
+        gtk_window_set_resizable(gw, cfg.resizable);
+        gtk_window_set_decorated(gw, cfg.decorations);
+        gtk_window_set_deletable(gw, cfg.closable);
+        gtk_window_set_keep_above(gw, cfg.always_on_top);
+        gtk_window_set_keep_below(gw, cfg.always_on_bottom);
+        gtk_window_set_skip_taskbar_hint(gw, cfg.skip_taskbar);
+        gtk_window_set_skip_pager_hint(gw, cfg.skip_taskbar);
+        gtk_window_set_focus_on_map(gw, cfg.focus);
+        gtk_window_set_accept_focus(gw, cfg.focusable);
+        if (cfg.centred) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+        if (cfg.visible_on_all_workspaces) gtk_window_stick(gw);
+        if (cfg.maximized) gtk_window_maximize(gw);
+        if (cfg.fullscreen) gtk_window_fullscreen(gw);
+        if (cfg.transparent) {
+            // An RGBA visual lets the page's transparent background show what lies behind the window.
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, rgba);
+            gtk_widget_set_app_paintable(win, TRUE);
+        }
+
+        w->content.reset(webkit_user_content_manager_new());
+        WebKitUserScript* script =
+            webkit_user_script_new(spec.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->content.get(), script);
+        webkit_user_script_unref(script);
+        // Connected before the name is registered, so that no early message is missed.
+        g_signal_connect(w->content.get(), "script-message-received::ipc", G_CALLBACK(&GtkBackend::on_script_message), w.get());
+        webkit_user_content_manager_register_script_message_handler(w->content.get(), "ipc");
+
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                               "user-content-manager", w->content.get(), nullptr));
+        WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+        webkit_settings_set_enable_javascript(settings, cfg.javascript_enabled);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+        // A debugging aid: the pages' console goes to standard output when asked for.
+        if (const char* c = std::getenv("VARLO_SHELL_CONSOLE"); c && *c == '1')
+            webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        if (cfg.transparent) {
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(w->view, &clear);
+        }
+        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+        gtk_widget_show(GTK_WIDGET(w->view));
+
+        NativeWindow* nw = w.get();
+        g_signal_connect(win, "delete-event", G_CALLBACK(&GtkBackend::on_delete), nw);
+        g_signal_connect(win, "destroy", G_CALLBACK(&GtkBackend::on_destroy), nw);
+        g_signal_connect(win, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), nw);
+        g_signal_connect(win, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), nw);
+        g_signal_connect(win, "hide", G_CALLBACK(&GtkBackend::on_hide), nw);
+        g_signal_connect(w->view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), nw);
+        g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), nw);
+        g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_gone), nw);
+
+        std::string uri = std::string(page_scheme) + "://localhost/" + cfg.page;
+        webkit_web_view_load_uri(w->view, uri.c_str());
+        windows_.emplace(cfg.label, std::move(w));
+        if (cfg.visible) gtk_widget_show(win);
+        return {};
+    }
+
+    std::expected<void, std::string> show(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        gtk_widget_show(w->window);
+        return {};
+    }
+    std::expected<void, std::string> hide(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        gtk_widget_hide(w->window);
+        return {};
+    }
+    std::expected<void, std::string> focus(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        if (!gtk_widget_get_visible(w->window)) gtk_widget_show(w->window);
+        // The X server's own time lets the window manager see a current request and grant the focus.
+        guint32 time = GDK_CURRENT_TIME;
+        GdkWindow* gdk = gtk_widget_get_window(w->window);
+        if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+        gtk_window_present_with_time(GTK_WINDOW(w->window), time);
+        return {};
+    }
+    std::expected<void, std::string> center(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        GdkDisplay* display = gtk_widget_get_display(w->window);
+        GdkWindow* gdk = gtk_widget_get_window(w->window);
+        GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::unexpected(std::string("no monitor to centre on"));
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+        gtk_window_move(GTK_WINDOW(w->window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        return {};
+    }
+    std::expected<void, std::string> destroy(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        gtk_widget_destroy(w->window);   // the destroy handler tells the core and forgets the window
+        return {};
+    }
+    std::expected<void, std::string> start_dragging(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        if (!w->press.valid) return std::unexpected(std::string("no mouse press to start dragging from"));
+        w->press.valid = false;
+        gtk_window_begin_move_drag(GTK_WINDOW(w->window), gint(w->press.button), gint(w->press.x_root),
+                                   gint(w->press.y_root), w->press.time);
+        return {};
+    }
+    bool is_visible(std::string_view label) const override {
+        auto* w = find(label);
+        return w && gtk_widget_get_visible(w->window);
+    }
+    bool is_focused(std::string_view label) const override {
+        auto* w = find(label);
+        return w && gtk_window_is_active(GTK_WINDOW(w->window));
+    }
+    void evaluate_script(std::string_view label, std::string script) override {
+        auto* w = find(label);
+        if (!w) return;
+        webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+
+private:
+    static std::expected<void, std::string> missing(std::string_view label) {
+        return std::unexpected("window " + std::string(label) + " not found");
+    }
+    NativeWindow* find(std::string_view label) const {
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : it->second.get();
+    }
+
+    // ---- window and web view signals ----
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, NativeWindow* w) {
+        bool allow = w->backend->sink_->on_window_event(w->label, WindowEventKind::close_requested);
+        return allow ? FALSE : TRUE;   // TRUE keeps the window
+    }
+    static void on_destroy(GtkWidget*, NativeWindow* w) {
+        GtkBackend* self = w->backend;
+        std::string label = w->label;
+        g_signal_handlers_disconnect_by_data(w->view, w);
+        g_signal_handlers_disconnect_by_data(w->content.get(), w);
+        g_signal_handlers_disconnect_by_data(w->window, w);
+        auto node = self->windows_.extract(label);   // keeps `w` alive until the core has been told
+        self->sink_->on_window_event(label, WindowEventKind::destroyed);
+    }
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, NativeWindow* w) {
+        w->backend->sink_->on_window_event(w->label, WindowEventKind::focused);
+        return FALSE;
+    }
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, NativeWindow* w) {
+        w->backend->sink_->on_window_event(w->label, WindowEventKind::blurred);
+        return FALSE;
+    }
+    static void on_hide(GtkWidget*, NativeWindow* w) { w->backend->sink_->on_window_event(w->label, WindowEventKind::hidden); }
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* e, NativeWindow* w) {
+        // Remembered for a drag that the page asks for right after this press.
+        if (e->type == GDK_BUTTON_PRESS && e->button == 1) w->press = {true, e->button, e->x_root, e->y_root, e->time};
+        return FALSE;
+    }
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* w) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        std::string prefix = std::string(page_scheme) + "://localhost/";
+        w->local_origin = uri && std::string_view(uri).starts_with(prefix);
+        w->backend->sink_->on_page_loaded(w->label);
+    }
+    static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, NativeWindow* w) {
+        // The page is gone with its process: its calls can no longer be answered.
+        w->local_origin = false;
+        w->backend->sink_->on_page_loaded(w->label);
+    }
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, NativeWindow* w) {
+        // Untrusted: whatever the page posted. The window is the one whose web view received it.
+        JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+        if (!value || !jsc_value_is_string(value)) return;
+        std::unique_ptr<GBytes, BytesUnref> bytes(jsc_value_to_string_as_bytes(value));
+        if (!bytes) return;
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+        std::string label = w->label;   // the handler may close the window
+        w->backend->sink_->on_page_message(label, std::string_view(data ? data : "", size), w->local_origin);
+    }
+
+    // ---- URI schemes ----
+
+    static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        std::string prefix = std::string(page_scheme) + "://localhost/";
+        if (!uri || !std::string_view(uri).starts_with(prefix) || !self->ctx_->assets) {
+            finish_text(request, 404, "text/plain", "not found", {});
+            return;
+        }
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        PageResponse r = serve_page(*self->ctx_->assets, self->ctx_->csp, path ? path : "/");
+        std::vector<Header> headers;
+        if (!r.csp.empty()) headers.emplace_back("Content-Security-Policy", r.csp);
+        finish_text(request, r.status, r.mime_type, r.body, headers);
+    }
+
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        // Untrusted: the address is the page's.
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        auto asset = resolve_local_asset(uri ? uri : "", self->ctx_->asset_protocol);
+        if (!asset) {
+            finish_text(request, asset.error().status, "text/plain", asset.error().reason, {});
+            return;
+        }
+        GObj<GFile> file(g_file_new_for_path(asset->path.c_str()));
+        GError* raw = nullptr;
+        GObj<GFileInputStream> in(g_file_read(file.get(), nullptr, &raw));
+        ErrorPtr err(raw);
+        if (!in) {
+            finish_text(request, 404, "text/plain", "cannot open file: " + error_text(err.get()), {});
+            return;
+        }
+        std::string size = std::to_string(asset->size);
+        std::vector<Header> headers{{"Accept-Ranges", "bytes"}};
+        const char* range_header = nullptr;
+        if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+            range_header = soup_message_headers_get_one(h, "Range");
+        auto range = parse_range(range_header ? range_header : "", asset->size);
+        if (!range) {
+            headers.emplace_back("Content-Range", "bytes */" + size);
+            finish_text(request, 416, "text/plain", range.error(), headers);
+            return;
+        }
+        if (!*range) {
+            finish(request, 200, asset->mime_type, G_INPUT_STREAM(in.get()), gint64(asset->size), headers);
+            return;
+        }
+        const ByteRange& br = **range;
+        raw = nullptr;
+        if (!g_seekable_seek(G_SEEKABLE(in.get()), goffset(br.first), G_SEEK_SET, nullptr, &raw)) {
+            ErrorPtr seek_err(raw);
+            finish_text(request, 500, "text/plain", "cannot seek: " + error_text(seek_err.get()), {});
+            return;
+        }
+        GObj<GInputStream> part(shell_bounded_stream_new(G_INPUT_STREAM(in.get()), br.length));
+        headers.emplace_back("Content-Range",
+                             "bytes " + std::to_string(br.first) + "-" + std::to_string(br.first + br.length - 1) + "/" + size);
+        finish(request, 206, asset->mime_type, part.get(), gint64(br.length), headers);
+    }
+
+    const AppContext* ctx_ = nullptr;
+    BackendSink* sink_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::atomic<int> code_{0};
+    std::atomic<bool> quit_requested_{false};
+    GObj<WebKitWebContext> web_context_;
+    std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace shell::gtk

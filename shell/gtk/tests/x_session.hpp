@@ -1,0 +1,115 @@
+// A private desktop for one GUI test: its own Xvfb display (picked by the server), a D-Bus session bus, the
+// openbox window manager (so that focus and keep-above behave as on a desktop), and a scratch home folder.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace shell::testing {
+
+class XSession {
+public:
+    XSession() = default;
+    XSession(const XSession&) = delete;
+    ~XSession() {
+        for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+            kill(*it, SIGTERM);
+            waitpid(*it, nullptr, 0);
+        }
+        if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+    }
+
+    // Empty on success, else what failed.
+    std::string start() {
+        char tmpl[] = "/tmp/varlo-shell-gui-XXXXXX";
+        if (!mkdtemp(tmpl)) return "no scratch folder";
+        scratch_ = tmpl;
+        for (auto [var, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "home/.local/share"},
+                                {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_CACHE_HOME", "home/.cache"},
+                                {"XDG_RUNTIME_DIR", "run"}}) {
+            auto p = scratch_ / sub;
+            std::filesystem::create_directories(p);
+            setenv(var, p.c_str(), 1);
+        }
+        std::filesystem::permissions(scratch_ / "run", std::filesystem::perms::owner_all);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("GDK_BACKEND", "x11", 1);
+        // WebKit's process sandbox cannot set itself up for root inside a container.
+        if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+
+        auto display = run_and_read({"Xvfb", "-displayfd", "@FD@", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        if (display.empty()) return "Xvfb did not start";
+        setenv("DISPLAY", (":" + display).c_str(), 1);
+        auto bus = run_and_read({"dbus-daemon", "--session", "--nofork", "--print-address=@FD@"});
+        if (bus.empty()) return "dbus-daemon did not start";
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        if (!spawn({"openbox", "--sm-disable"}, -1)) return "openbox did not start";
+        for (int i = 0; i < 100; ++i) {
+            if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "openbox did not take the display";
+    }
+
+    const std::filesystem::path& scratch() const { return scratch_; }
+
+private:
+    bool spawn(std::vector<std::string> argv, int keep_fd) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        posix_spawn_file_actions_adddup2(&fa, devnull, 0);
+        posix_spawn_file_actions_adddup2(&fa, devnull, 1);
+        posix_spawn_file_actions_adddup2(&fa, devnull, 2);
+        // Moved out of the way first: dup2 onto itself would keep the close-on-exec flag.
+        int high = keep_fd >= 0 ? fcntl(keep_fd, F_DUPFD_CLOEXEC, 10) : -1;
+        if (high >= 0) posix_spawn_file_actions_adddup2(&fa, high, 3);
+        pid_t pid = 0;
+        int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(devnull);
+        if (high >= 0) close(high);
+        if (rc != 0) return false;
+        children_.push_back(pid);
+        return true;
+    }
+
+    // Starts a server that writes one line to a descriptor ("@FD@" in argv becomes 3) and returns that line.
+    std::string run_and_read(std::vector<std::string> argv) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return {};
+        for (auto& a : argv) {
+            auto at = a.find("@FD@");
+            if (at != std::string::npos) a.replace(at, 4, "3");
+        }
+        bool ok = spawn(argv, fds[1]);
+        close(fds[1]);
+        std::string line;
+        char c;
+        while (ok && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        close(fds[0]);
+        return line;
+    }
+
+    std::filesystem::path scratch_;
+    std::vector<pid_t> children_;
+};
+
+}  // namespace shell::testing

@@ -1,0 +1,53 @@
+// The page bridge's wire format, seen from the native side: reading a page's call, writing the scripts that
+// answer it or deliver an event, and the script injected into every page at document start.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+
+namespace shell {
+
+// Bridge messages larger than this are refused unread: a page must not make the native side parse without bound.
+inline constexpr std::size_t max_message_bytes = 8 * 1024 * 1024;
+
+// One call as a page posted it. `id` is the page's own number for the call (the injected script uses negative
+// numbers for the calls it makes itself, so that they never meet the client's numbering).
+struct PageCall {
+    std::int64_t id = 0;
+    std::string cmd;
+    json::Value args;   // always an object
+};
+
+// Why a message could not be read, and whether the page can still be told (the id was readable).
+struct BadCall {
+    std::optional<std::int64_t> id;
+    std::string reason;
+};
+
+// Reads one posted text. Untrusted: the page may send anything.
+std::expected<PageCall, BadCall> parse_page_call(std::string_view text);
+
+// A plug-in command name "plugin:<plugin>|<command>" split in two; empty for an application command.
+struct PluginCommand {
+    std::string plugin;
+    std::string command;
+};
+std::optional<PluginCommand> split_plugin_command(std::string_view cmd);
+
+// Scripts evaluated in the page.
+std::string settle_script(std::int64_t id, bool ok, const json::Value& value);
+std::string emit_script(std::string_view event, const json::Value& payload);
+
+// The bridge script of one window's page.
+std::string bridge_script(std::string_view label, std::string_view version);
+
+// The JSON codec the bridge uses.
+std::expected<json::Value, std::string> read_json(std::string_view text);
+std::string write_json(const json::Value& v);
+
+}  // namespace shell

@@ -1,0 +1,110 @@
+// Reading page calls and writing the scripts that answer them.
+#include <gtest/gtest.h>
+
+#include "shell/wire.hpp"
+
+namespace shell {
+namespace {
+
+struct CallCase {
+    const char* text;
+    bool ok;
+    std::optional<std::int64_t> id;   // for failures: whether the page can still be answered
+    const char* cmd;
+};
+
+TEST(PageCall, ReadsWellFormedCallsAndRefusesTheRest) {
+    const CallCase cases[] = {
+        {R"({"id":1,"cmd":"search","args":{"query":"a"}})", true, 1, "search"},
+        {R"({"id":7,"cmd":"get_theme"})", true, 7, "get_theme"},
+        {R"({"id":7,"cmd":"get_theme","args":null})", true, 7, "get_theme"},
+        {R"({"id":-3,"cmd":"plugin:window|start_dragging","args":{}})", true, -3, "plugin:window|start_dragging"},
+        {R"({"id":2.0,"cmd":"x","args":{}})", true, 2, "x"},
+        {"not json", false, std::nullopt, nullptr},
+        {"[1,2]", false, std::nullopt, nullptr},
+        {R"({"cmd":"search"})", false, std::nullopt, nullptr},
+        {R"({"id":"1","cmd":"search"})", false, std::nullopt, nullptr},
+        {R"({"id":1.5,"cmd":"search"})", false, std::nullopt, nullptr},
+        {R"({"id":9007199254740993,"cmd":"search"})", false, std::nullopt, nullptr},
+        {R"({"id":4})", false, 4, nullptr},
+        {R"({"id":4,"cmd":""})", false, 4, nullptr},
+        {R"({"id":5,"cmd":"search","args":[1]})", false, 5, nullptr},
+        {R"({"id":5,"cmd":"search","args":"x"})", false, 5, nullptr},
+        {R"({"id":6,"cmd":"a","cmd":"b"})", false, std::nullopt, nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = parse_page_call(c.text);
+        ASSERT_EQ(r.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(r->id, *c.id);
+            EXPECT_EQ(r->cmd, c.cmd);
+            EXPECT_TRUE(r->args.is_object());
+        } else {
+            EXPECT_EQ(r.error().id, c.id);
+            EXPECT_FALSE(r.error().reason.empty());
+        }
+    }
+}
+
+TEST(PageCall, HostileSizesAreRefusedWithoutCrashing) {
+    std::string deep(100000, '[');
+    EXPECT_FALSE(parse_page_call(R"({"id":1,"cmd":"x","args":{"a":)" + deep).has_value());
+
+    std::string huge = R"({"id":1,"cmd":"x","args":{"a":")" + std::string(max_message_bytes, 'a') + "\"}}";
+    auto r = parse_page_call(huge);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().reason, "message too large");
+
+    std::string long_cmd = R"({"id":1,"cmd":")" + std::string(1000, 'c') + "\"}";
+    EXPECT_EQ(parse_page_call(long_cmd).error().id, 1);
+}
+
+TEST(PageCall, SplitsPluginCommands) {
+    auto pc = split_plugin_command("plugin:opener|open_path");
+    ASSERT_TRUE(pc);
+    EXPECT_EQ(pc->plugin, "opener");
+    EXPECT_EQ(pc->command, "open_path");
+    for (const char* bad : {"search", "plugin:opener", "plugin:|x", "plugin:x|", "Plugin:a|b"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(split_plugin_command(bad));
+    }
+}
+
+TEST(Scripts, AnswersAndEventsAreJsonInsideTheBridgeCall) {
+    EXPECT_EQ(settle_script(3, true, json::Object{{"a", json::Value("x\"</script>")}}),
+              R"(window.__SHELL__&&window.__SHELL__.settle(3,true,{"a":"x\"</script>"});)");
+    EXPECT_EQ(settle_script(4, false, json::Value("command x not found")),
+              R"(window.__SHELL__&&window.__SHELL__.settle(4,false,"command x not found");)");
+    EXPECT_EQ(emit_script("index-sync", json::Value("syncing")),
+              R"(window.__SHELL__&&window.__SHELL__.emit("index-sync","syncing");)");
+}
+
+TEST(Scripts, BridgeScriptQuotesTheLabelAndVersion) {
+    std::string s = bridge_script("ma\"in\n", "0.1.0");
+    EXPECT_NE(s.find(R"("ma\"in\n")"), std::string::npos);
+    EXPECT_NE(s.find(R"("0.1.0")"), std::string::npos);
+    EXPECT_NE(s.find("data-shell-drag-region"), std::string::npos);
+}
+
+TEST(Json, RoundTripsWhatTheBridgeCarries) {
+    const char* texts[] = {
+        R"({"a":[1,-2,3.5,true,false,null],"b":"\u00e9\ud83d\ude00\n"})",
+        R"("")", "18446744073709551615", "-9223372036854775808",
+    };
+    for (auto t : texts) {
+        SCOPED_TRACE(t);
+        auto v = read_json(t);
+        ASSERT_TRUE(v) << v.error();
+        auto again = read_json(write_json(*v));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *v);
+    }
+    for (auto bad : {"{", "[1,]", "\"\\ud800\"", "01", "1.", "tru", "\"a\x01\"", "{} x"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(read_json(bad));
+    }
+}
+
+}  // namespace
+}  // namespace shell
