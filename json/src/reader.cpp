@@ -2,6 +2,8 @@
 // texts and positions of the reader the engine's records are defined by.
 #include "json/reader.hpp"
 
+#include "scan.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -16,14 +18,6 @@ bool needs_debug_escape(std::uint32_t cp);  // debug_escape.cpp
 namespace {
 
 
-// Bytes that end the fast scan of a string: the quote, the backslash and the control characters.
-constexpr auto kStringStop = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = true;
-    t['"'] = true;
-    t['\\'] = true;
-    return t;
-}();
 
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -50,43 +44,46 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Runs of ASCII go eight bytes at a time.
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Runs of ASCII go sixteen bytes at a
+// time.
 bool valid_utf8(const unsigned char* s, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, s + i, 8);
-            if ((w & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
         unsigned char c = s[i];
         if (c < 0x80) {
-            ++i;
+#if defined(__SSE2__)
+            while (i + 16 <= n) {
+                auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+                if (m != 0) {
+                    i += static_cast<unsigned>(__builtin_ctz(m));
+                    break;
+                }
+                i += 16;
+            }
+            if (i + 16 > n) {
+                while (i < n && s[i] < 0x80) ++i;
+            }
+#else
+            while (i < n && s[i] < 0x80) ++i;
+#endif
             continue;
         }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
+        if (c < 0xE0) {
+            if (c < 0xC2 || i + 1 >= n || (s[i + 1] & 0xC0) != 0x80) return false;
+            i += 2;
+        } else if (c < 0xF0) {
+            if (i + 2 >= n) return false;
+            unsigned char b1 = s[i + 1], b2 = s[i + 2];
+            if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return false;
+            if ((c == 0xE0 && b1 < 0xA0) || (c == 0xED && b1 > 0x9F)) return false;
+            i += 3;
         } else {
-            return false;
+            if (c > 0xF4 || i + 3 >= n) return false;
+            unsigned char b1 = s[i + 1], b2 = s[i + 2], b3 = s[i + 3];
+            if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80) return false;
+            if ((c == 0xF0 && b1 < 0x90) || (c == 0xF4 && b1 > 0x8F)) return false;
+            i += 4;
         }
-        if (i + len > n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += len;
     }
     return true;
 }
@@ -356,16 +353,16 @@ bool Reader::parse_str(std::string& out) {
     const char* s = text_.data();
     std::size_t n = text_.size();
     std::size_t start = pos_;
+    bool high = false;  // a byte of a multi-byte character was seen: check the UTF-8 at the end
     for (;;) {
-        std::size_t i = pos_;
-        while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) ++i;
+        std::size_t i = detail::scan_plain(s, pos_, n, high);
         pos_ = i;
         if (i == n) return fail("EOF while parsing a string");
         char c = s[i];
         if (c == '"') {
             out.append(s + start, i - start);
             ++pos_;
-            if (!valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size()))
+            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size()))
                 return fail("invalid unicode code point");
             return true;
         }
@@ -385,9 +382,9 @@ bool Reader::parse_str(std::string& out) {
 bool Reader::ignore_str() {
     const char* s = text_.data();
     std::size_t n = text_.size();
+    bool high = false;  // skipped text is not checked for UTF-8
     for (;;) {
-        std::size_t i = pos_;
-        while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) ++i;
+        std::size_t i = detail::scan_plain(s, pos_, n, high);
         pos_ = i;
         if (i == n) return fail("EOF while parsing a string");
         char c = s[i];

@@ -44,9 +44,15 @@ std::expected<SearchResponse, std::string> parse_search_response(std::string_vie
 }
 
 std::string search_response_to_json(SearchResponse response) {
+    // Texts dominate the size: reserving their length plus the keys' share avoids regrowing a large answer.
+    std::size_t size = 256 + response.query.size() + response.mode.size();
+    for (const auto& r : response.results) {
+        size += 240 + r.path.size() + r.filename.size() + r.match_type.size();
+        for (const auto* o : {&r.modified, &r.file_type, &r.content_snippet})
+            if (*o) size += (*o)->size() + (*o)->size() / 8;
+    }
     std::string out;
-    // Snippets and paths dominate the size; reserving about what the reader saw avoids regrowing.
-    out.reserve(128 + response.results.size() * 256);
+    out.reserve(size);
     json::Writer w(out);
     json::Codec<SearchResponse>::write(w, response);
     return out;
