@@ -347,34 +347,31 @@ bool Reader::parse_escape(std::string& out) {
     return true;
 }
 
-// After the opening quote; replaces `out` with the text, escapes resolved.
+// After the opening quote; replaces `out` with the text, escapes resolved. Invalid UTF-8 is reported only at
+// the closing quote, as the engine's reader checks the finished text; an escape error before it comes first.
+// Checking each raw run on its own is the same as checking the whole text: runs end at ASCII bytes, and
+// escapes only ever add whole characters.
 bool Reader::parse_str(std::string& out) {
     out.clear();
     const char* s = text_.data();
     std::size_t n = text_.size();
-    std::size_t start = pos_;
-    bool high = false;  // a byte of a multi-byte character was seen: check the UTF-8 at the end
+    bool bad_utf8 = false;
     for (;;) {
-        std::size_t i = detail::scan_plain(s, pos_, n, high);
+        std::size_t start = pos_;
+        bool high = false;
+        std::size_t i = detail::scan_plain(s, start, n, high);
         pos_ = i;
         if (i == n) return fail("EOF while parsing a string");
+        if (high && !bad_utf8) bad_utf8 = !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start);
+        out.append(s + start, i - start);
+        ++pos_;
         char c = s[i];
         if (c == '"') {
-            out.append(s + start, i - start);
-            ++pos_;
-            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size()))
-                return fail("invalid unicode code point");
+            if (bad_utf8) return fail("invalid unicode code point");
             return true;
         }
-        if (c == '\\') {
-            out.append(s + start, i - start);
-            ++pos_;
-            if (!parse_escape(out)) return false;
-            start = pos_;
-            continue;
-        }
-        ++pos_;
-        return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (!parse_escape(out)) return false;
     }
 }
 

@@ -88,6 +88,9 @@ const Case kValueCases[] = {
     {"\"\xff\"", "ERR invalid unicode code point at line 1 column 3"},
     {"\"\xed\xa0\x80\"", "ERR invalid unicode code point at line 1 column 5"},
     {"\"\xc0\xaf\"", "ERR invalid unicode code point at line 1 column 4"},
+    // The text is checked once it is complete: an escape error after a bad byte comes first.
+    {"\"\xff\\x\"", "ERR invalid escape at line 1 column 4"},
+    {"\"\xff\\n\xc3\"", "ERR invalid unicode code point at line 1 column 6"},
 };
 
 TEST(JsonValue, ReadsAndWritesBackOrFails) {
