@@ -42,14 +42,13 @@ void write_string(std::string& out, std::string_view s) {
         auto c = static_cast<unsigned char>(p[i]);
         unsigned char kind = kEscape[c];
         out.append(p + start, i - start);
-        out.push_back('\\');
         if (kind == 1) {
-            out.push_back(short_escape(c));
+            const char esc[2] = {'\\', short_escape(c)};
+            out.append(esc, 2);
         } else {
             static constexpr char hex[] = "0123456789abcdef";
-            out += "u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(esc, 6);
         }
         start = i + 1;
     }
