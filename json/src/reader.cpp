@@ -17,8 +17,6 @@ bool needs_debug_escape(std::uint32_t cp);  // debug_escape.cpp
 
 namespace {
 
-
-
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -53,7 +51,8 @@ bool valid_utf8(const unsigned char* s, std::size_t n) {
         if (c < 0x80) {
 #if defined(__SSE2__)
             while (i + 16 <= n) {
-                auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                auto m = static_cast<unsigned>(_mm_movemask_epi8(x));
                 if (m != 0) {
                     i += static_cast<unsigned>(__builtin_ctz(m));
                     break;
