@@ -22,10 +22,10 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 
 extern char** environ;
 
@@ -85,7 +85,7 @@ namespace detail {
 // What the readers, the reaper, the event stream and the child's handle share about one child.
 struct SidecarProcess {
     SidecarProcess(asio::any_io_executor executor, pid_t child_pid, int child_pidfd)
-        : pid(child_pid), pidfd(child_pidfd), wake(executor, 1) {
+        : pid(child_pid), pidfd(child_pidfd), wake(executor, 1), deadline_timer(executor) {
         if (child_pidfd >= 0) pidfd_watch.emplace(executor, child_pidfd);
     }
 
@@ -129,6 +129,8 @@ struct SidecarProcess {
     // Tells the reader that the queue or the count of open sources has changed.
     // (The int carries nothing; a signature of the error code alone does not build with this Asio.)
     asio::experimental::concurrent_channel<void(asio::error_code, int)> wake;
+    // Wakes the reader at its deadline; only the reader's thread touches it.
+    asio::steady_timer deadline_timer;
 };
 
 }  // namespace detail
@@ -189,29 +191,51 @@ private:
     std::string pending_;
 };
 
-Task<void> read_output(std::shared_ptr<SidecarProcess> process, asio::posix::stream_descriptor pipe,
-                       bool is_stderr) {
-    ChunkSplitter splitter(is_stderr);
-    std::vector<char> buffer(64 * 1024);
-    std::vector<SidecarEvent> events;
-    for (;;) {
-        auto [error, count] = co_await pipe.async_read_some(asio::buffer(buffer), as_tuple_awaitable);
-        if (count > 0) {
-            splitter.feed(std::string_view(buffer.data(), count), events);
-            process->push(events);
-        }
-        if (error == asio::error::eof) break;
-        if (error) {
-            process->push(SidecarError{std::string("failed to read the standard ") +
-                                       (is_stderr ? "error" : "output") + ": " + error.message()});
-            break;
-        }
+// Reads one output pipe to its end. Plain handlers rather than a coroutine: the first read is started right
+// here, without a trip through the run time's queue.
+class OutputReader : public std::enable_shared_from_this<OutputReader> {
+public:
+    OutputReader(std::shared_ptr<SidecarProcess> process, asio::posix::stream_descriptor pipe, bool is_stderr)
+        : process_(std::move(process)), pipe_(std::move(pipe)), is_stderr_(is_stderr), splitter_(is_stderr),
+          buffer_(64 * 1024) {}
+
+    void start() { read_more(); }
+
+private:
+    void read_more() {
+        pipe_.async_read_some(asio::buffer(buffer_),
+                              [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+                                  self->on_read(error, count);
+                              });
     }
-    splitter.finish(events);
-    process->push(events);
-    pipe.close();
-    process->source_done();
-}
+
+    void on_read(const asio::error_code& error, std::size_t count) {
+        if (count > 0) {
+            splitter_.feed(std::string_view(buffer_.data(), count), events_);
+            process_->push(events_);
+        }
+        if (!error) {
+            read_more();
+            return;
+        }
+        if (error != asio::error::eof) {
+            process_->push(SidecarError{std::string("failed to read the standard ") +
+                                        (is_stderr_ ? "error" : "output") + ": " + error.message()});
+        }
+        splitter_.finish(events_);
+        process_->push(events_);
+        asio::error_code ignored;
+        pipe_.close(ignored);
+        process_->source_done();
+    }
+
+    std::shared_ptr<SidecarProcess> process_;
+    asio::posix::stream_descriptor pipe_;
+    bool is_stderr_;
+    ChunkSplitter splitter_;
+    std::vector<char> buffer_;
+    std::vector<SidecarEvent> events_;
+};
 
 SidecarEvent termination_of(int status) {
     SidecarTerminated ended;
@@ -250,17 +274,19 @@ void reap_on_thread(std::shared_ptr<SidecarProcess> process) {
     }).detach();
 }
 
-Task<void> reap_on_runtime(std::shared_ptr<SidecarProcess> process) {
-    auto [error] = co_await process->pidfd_watch->async_wait(asio::posix::stream_descriptor::wait_read,
-                                                            as_tuple_awaitable);
-    if (error) {
-        // The descriptor could not be watched; a thread waits for this child instead.
-        reap_on_thread(std::move(process));
-        co_return;
-    }
-    // The descriptor is readable once the child has ended: this wait returns at once.
-    process->push(reap_now(*process, false));
-    process->source_done();
+void reap_on_runtime(std::shared_ptr<SidecarProcess> process) {
+    auto& watch = *process->pidfd_watch;
+    watch.async_wait(asio::posix::stream_descriptor::wait_read,
+                     [process = std::move(process)](const asio::error_code& error) mutable {
+                         if (error) {
+                             // The descriptor could not be watched; a thread waits for this child instead.
+                             reap_on_thread(std::move(process));
+                             return;
+                         }
+                         // The descriptor is readable once the child has ended: this wait returns at once.
+                         process->push(reap_now(*process, false));
+                         process->source_done();
+                     });
 }
 
 // The environment of the child: the inherited one with `pairs` set on top (a pair replaces an inherited
@@ -300,6 +326,7 @@ SidecarEvents& SidecarEvents::operator=(SidecarEvents&& other) noexcept {
 
 SidecarEvents::~SidecarEvents() {
     if (!process_) return;
+    if (deadline_) process_->deadline_timer.cancel();
     std::lock_guard lock(process_->mutex);
     process_->abandoned = true;
     process_->queue.clear();
@@ -314,16 +341,33 @@ Task<std::optional<SidecarEvent>> SidecarEvents::next() {
         }
         {
             std::lock_guard lock(process_->mutex);
+            bool ended = process_->open_sources == 0;
+            // Past the deadline only a stream that has ended may still be read to its end.
+            if (!ended && deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+                timed_out_ = true;
+                co_return std::nullopt;
+            }
             if (!process_->queue.empty()) {
                 taken_.swap(process_->queue);
                 continue;
             }
-            if (process_->open_sources == 0) co_return std::nullopt;
+            if (ended) co_return std::nullopt;
         }
         auto [error, unused] = co_await process_->wake.async_receive(as_tuple_awaitable);
         (void)unused;
         if (error) co_return std::nullopt;
     }
+}
+
+void SidecarEvents::set_deadline(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
+    auto& timer = process_->deadline_timer;
+    timer.expires_at(deadline);
+    std::weak_ptr<detail::SidecarProcess> weak = process_;
+    timer.async_wait([weak](const asio::error_code& error) {
+        if (error) return;
+        if (auto process = weak.lock()) process->wake.try_send(asio::error_code{}, 0);
+    });
 }
 
 // --- the child's handle --------------------------------------------------------------------------------------
@@ -463,10 +507,10 @@ std::expected<SidecarSpawn, std::string> SidecarService::spawn(SidecarCommand co
 
     asio::posix::stream_descriptor out_pipe(executor_, output.release_read());
     asio::posix::stream_descriptor err_pipe(executor_, error.release_read());
-    asio::co_spawn(executor_, read_output(process, std::move(out_pipe), false), asio::detached);
-    asio::co_spawn(executor_, read_output(process, std::move(err_pipe), true), asio::detached);
+    std::make_shared<OutputReader>(process, std::move(out_pipe), false)->start();
+    std::make_shared<OutputReader>(process, std::move(err_pipe), true)->start();
     if (pidfd >= 0) {
-        asio::co_spawn(executor_, reap_on_runtime(process), asio::detached);
+        reap_on_runtime(process);
     } else {
         reap_on_thread(process);
     }
