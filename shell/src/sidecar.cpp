@@ -23,7 +23,11 @@ extern "C" {
 }
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -82,24 +86,55 @@ std::size_t cut_point(std::string_view line, std::size_t bound) {
 
 namespace detail {
 
+// The reader's pending wait for events. The handler resumes the reader on the reader's own executor; a producer
+// on an I/O thread dispatches it, so that the reader usually goes on right there instead of waking another
+// thread for every batch of events.
+struct EventWaiter {
+    virtual ~EventWaiter() = default;
+    // `cancelled`: the wait ends for a cancellation, not for news. `post`: never run the reader inline.
+    virtual void complete(bool cancelled, bool post) = 0;
+};
+
+template <class Handler>
+struct EventWaiterFor final : EventWaiter {
+    EventWaiterFor(Handler h, asio::any_io_executor fallback) : handler(std::move(h)), fallback(std::move(fallback)) {}
+    void complete(bool cancelled, bool post) override {
+        auto executor = asio::get_associated_executor(handler, fallback);
+        auto resume = [h = std::move(handler), cancelled]() mutable {
+            // The slot is cleared on the reader's executor, where cancellations are delivered too.
+            asio::get_associated_cancellation_slot(h).clear();
+            std::move(h)(cancelled);
+        };
+        if (post) {
+            asio::post(executor, std::move(resume));
+        } else {
+            asio::dispatch(executor, std::move(resume));
+        }
+    }
+    Handler handler;
+    asio::any_io_executor fallback;
+};
+
 // What the readers, the reaper, the event stream and the child's handle share about one child.
-struct SidecarProcess {
-    SidecarProcess(asio::any_io_executor executor, pid_t child_pid, int child_pidfd)
-        : pid(child_pid), pidfd(child_pidfd), wake(executor, 1), deadline_timer(executor) {
-        if (child_pidfd >= 0) pidfd_watch.emplace(executor, child_pidfd);
+struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
+    SidecarProcess(asio::any_io_executor io, pid_t child_pid, int child_pidfd)
+        : executor(io), pid(child_pid), pidfd(child_pidfd), deadline_timer(io) {
+        if (child_pidfd >= 0) pidfd_watch.emplace(io, child_pidfd);
     }
 
     // Adds events for the reader; once the stream was abandoned they are dropped.
     void push(std::vector<SidecarEvent>& events) {
         if (events.empty()) return;
+        std::unique_ptr<EventWaiter> ready;
         {
             std::lock_guard lock(mutex);
             if (!abandoned) {
                 for (auto& event : events) queue.push_back(std::move(event));
             }
+            ready = std::move(waiter);
         }
         events.clear();
-        wake.try_send(asio::error_code{}, 0);
+        if (ready) ready->complete(false, false);
     }
     void push(SidecarEvent event) {
         std::vector<SidecarEvent> one;
@@ -107,29 +142,75 @@ struct SidecarProcess {
         push(one);
     }
     void source_done() {
+        std::unique_ptr<EventWaiter> ready;
         {
             std::lock_guard lock(mutex);
             --open_sources;
+            ready = std::move(waiter);
         }
-        wake.try_send(asio::error_code{}, 0);
+        if (ready) ready->complete(false, false);
+    }
+    void deadline_reached() {
+        std::unique_ptr<EventWaiter> ready;
+        {
+            std::lock_guard lock(mutex);
+            deadline_rang = true;
+            ready = std::move(waiter);
+        }
+        if (ready) ready->complete(false, false);
     }
 
+    // Waits until there are events, the sources have all ended, or the deadline has rung; completes with true
+    // when the wait was cancelled instead.
+    template <class Token>
+    auto async_wait_for_news(Token&& token) {
+        return asio::async_initiate<Token, void(bool)>(
+            [self = shared_from_this()](auto handler) {
+                using Handler = decltype(handler);
+                auto slot = asio::get_associated_cancellation_slot(handler);
+                std::unique_lock lock(self->mutex);
+                bool news = !self->queue.empty() || self->open_sources == 0 || self->deadline_rang;
+                auto pending = std::make_unique<EventWaiterFor<Handler>>(std::move(handler), self->executor);
+                if (news) {
+                    lock.unlock();
+                    pending->complete(false, true);
+                    return;
+                }
+                if (slot.is_connected()) {
+                    std::weak_ptr<SidecarProcess> weak = self;
+                    slot.assign([weak](asio::cancellation_type type) {
+                        if (type == asio::cancellation_type::none) return;
+                        auto process = weak.lock();
+                        if (!process) return;
+                        std::unique_ptr<EventWaiter> cancelled;
+                        {
+                            std::lock_guard inner(process->mutex);
+                            cancelled = std::move(process->waiter);
+                        }
+                        // Posted: this runs inside the emission, which must not see its slot cleared.
+                        if (cancelled) cancelled->complete(true, true);
+                    });
+                }
+                self->waiter = std::move(pending);
+            },
+            token);
+    }
+
+    asio::any_io_executor executor;
     const pid_t pid;
-    // Kept open for the life of this object, so that a kill after the reap finds no process instead of a
-    // newcomer with the same pid.
-    const int pidfd;
+    // The child's process descriptor (or -1), open until the reap; kill goes through it, so that a signal can
+    // never reach a newcomer that got the same pid. Both change under the mutex.
+    int pidfd;
     std::optional<asio::posix::stream_descriptor> pidfd_watch;   // owns pidfd
 
     std::mutex mutex;
     std::deque<SidecarEvent> queue;
     int open_sources = 3;   // standard output, standard error, the wait for the process
     bool abandoned = false;
-    bool reaped = false;    // only for the waiting-thread mode, where kill goes by pid
-
-    // Tells the reader that the queue or the count of open sources has changed.
-    // (The int carries nothing; a signature of the error code alone does not build with this Asio.)
-    asio::experimental::concurrent_channel<void(asio::error_code, int)> wake;
-    // Wakes the reader at its deadline; only the reader's thread touches it.
+    bool reaped = false;
+    bool deadline_rang = false;
+    std::unique_ptr<EventWaiter> waiter;
+    // Rings the reader's deadline; only the reader's thread starts or cancels it.
     asio::steady_timer deadline_timer;
 };
 
@@ -244,18 +325,19 @@ SidecarEvent termination_of(int status) {
     return ended;
 }
 
-// Reaps a child that has ended (or blocks until it does), by its own pid.
-SidecarEvent reap_now(SidecarProcess& process, bool mark_reaped) {
+// Reaps a child that has ended (or blocks until it does), by its own pid. Under the lock that kill takes: once
+// the pid is no longer ours, kill must know. The process descriptor goes with the reap, so that nothing of the
+// child stays open once its stream can end.
+SidecarEvent reap_now(SidecarProcess& process) {
     int status = 0;
     pid_t result;
-    if (mark_reaped) {
+    {
         std::lock_guard lock(process.mutex);
         do result = ::waitpid(process.pid, &status, 0);
         while (result < 0 && errno == EINTR);
         process.reaped = true;
-    } else {
-        do result = ::waitpid(process.pid, &status, 0);
-        while (result < 0 && errno == EINTR);
+        process.pidfd = -1;
+        process.pidfd_watch.reset();
     }
     if (result != process.pid) return SidecarError{"failed to wait for the process: " + errno_text(errno)};
     return termination_of(status);
@@ -269,7 +351,7 @@ void reap_on_thread(std::shared_ptr<SidecarProcess> process) {
         int result;
         do result = ::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT);
         while (result < 0 && errno == EINTR);
-        process->push(reap_now(*process, true));
+        process->push(reap_now(*process));
         process->source_done();
     }).detach();
 }
@@ -284,7 +366,7 @@ void reap_on_runtime(std::shared_ptr<SidecarProcess> process) {
                              return;
                          }
                          // The descriptor is readable once the child has ended: this wait returns at once.
-                         process->push(reap_now(*process, false));
+                         process->push(reap_now(*process));
                          process->source_done();
                      });
 }
@@ -353,9 +435,8 @@ Task<std::optional<SidecarEvent>> SidecarEvents::next() {
             }
             if (ended) co_return std::nullopt;
         }
-        auto [error, unused] = co_await process_->wake.async_receive(as_tuple_awaitable);
-        (void)unused;
-        if (error) co_return std::nullopt;
+        bool cancelled = co_await process_->async_wait_for_news(asio::use_awaitable);
+        if (cancelled) co_return std::nullopt;
     }
 }
 
@@ -366,7 +447,7 @@ void SidecarEvents::set_deadline(std::chrono::steady_clock::time_point deadline)
     std::weak_ptr<detail::SidecarProcess> weak = process_;
     timer.async_wait([weak](const asio::error_code& error) {
         if (error) return;
-        if (auto process = weak.lock()) process->wake.try_send(asio::error_code{}, 0);
+        if (auto process = weak.lock()) process->deadline_reached();
     });
 }
 
@@ -522,14 +603,10 @@ std::expected<void, std::string> SidecarService::kill(SidecarChild child) {
     child.close_stdin();
     auto& process = child.process_;
     if (!process) return std::unexpected("no process to kill");
-    int result;
-    if (process->pidfd >= 0) {
-        result = ::pidfd_send_signal(process->pidfd, SIGKILL, nullptr, 0);
-    } else {
-        std::lock_guard lock(process->mutex);
-        if (process->reaped) return std::unexpected("the process has already ended");
-        result = ::kill(process->pid, SIGKILL);
-    }
+    std::lock_guard lock(process->mutex);
+    if (process->reaped) return std::unexpected("the process has already ended");
+    int result = process->pidfd >= 0 ? ::pidfd_send_signal(process->pidfd, SIGKILL, nullptr, 0)
+                                     : ::kill(process->pid, SIGKILL);
     if (result != 0) return std::unexpected("cannot kill the process: " + errno_text(errno));
     return {};
 }
