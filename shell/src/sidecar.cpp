@@ -440,6 +440,13 @@ Task<std::optional<SidecarEvent>> SidecarEvents::next() {
     }
 }
 
+std::optional<SidecarEvent> SidecarEvents::poll() {
+    if (taken_.empty()) return std::nullopt;
+    std::optional<SidecarEvent> event(std::move(taken_.front()));
+    taken_.pop_front();
+    return event;
+}
+
 void SidecarEvents::set_deadline(std::chrono::steady_clock::time_point deadline) {
     deadline_ = deadline;
     auto& timer = process_->deadline_timer;

@@ -46,7 +46,11 @@ shell::Task<RunResult> run_on_strand(shell::ShellHandle& app, std::vector<std::s
 }  // namespace
 
 shell::Task<void> collect_output(shell::SidecarEvents& events, SidecarOutput& output) {
-    while (auto event = co_await events.next()) {
+    for (;;) {
+        // Events already taken from the service are handled without suspending for each one.
+        auto event = events.poll();
+        if (!event) event = co_await events.next();
+        if (!event) break;
         if (auto* out = std::get_if<shell::SidecarStdout>(&*event)) {
             accept_chunk(output, OutputStream::standard_output, std::move(out->bytes));
         } else if (auto* err = std::get_if<shell::SidecarStderr>(&*event)) {

@@ -80,6 +80,10 @@ public:
     // past the deadline (see timed_out()); the stream itself goes on. One reader at a time.
     Task<std::optional<SidecarEvent>> next();
 
+    // An event that has already arrived, without waiting (none when next() would have to wait, or the deadline
+    // has passed). Lets a reader take a batch of events without suspending for each.
+    std::optional<SidecarEvent> poll();
+
     // Bounds the waits of next(): once `deadline` has passed, a next() that finds no event waiting and the stream
     // not yet ended answers none, and timed_out() turns true. What has arrived by then still comes first.
     void set_deadline(std::chrono::steady_clock::time_point deadline);
