@@ -22,7 +22,6 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -219,7 +218,6 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
 namespace {
 
 using detail::SidecarProcess;
-constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Splits what a pipe delivers into chunks that end at a line feed or a carriage return.
 class ChunkSplitter {
@@ -299,12 +297,12 @@ private:
             read_more();
             return;
         }
+        splitter_.finish(events_);
+        process_->push(events_);
         if (error != asio::error::eof) {
             process_->push(SidecarError{std::string("failed to read the standard ") +
                                         (is_stderr_ ? "error" : "output") + ": " + error.message()});
         }
-        splitter_.finish(events_);
-        process_->push(events_);
         asio::error_code ignored;
         pipe_.close(ignored);
         process_->source_done();

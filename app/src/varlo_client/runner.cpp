@@ -5,7 +5,6 @@
 #include <type_traits>
 #include <variant>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
