@@ -85,6 +85,12 @@ SHELL_WINDOW_OP(close, c.request_close(label_))
 SHELL_WINDOW_OP(start_dragging, c.backend().start_dragging(label_))
 #undef SHELL_WINDOW_OP
 
+std::expected<void, std::string> Window::set_flag(WindowFlag flag, bool on) const {
+    Core& c = app_->core();
+    if (!c.has_window(label_)) return missing(label_);
+    return c.backend().set_flag(label_, flag, on);
+}
+
 bool Window::is_visible() const { return app_->core().has_window(label_) && app_->core().backend().is_visible(label_); }
 bool Window::is_focused() const { return app_->core().has_window(label_) && app_->core().backend().is_focused(label_); }
 void Window::emit(std::string_view event, const json::Value& payload) const { app_->core().emit_one(label_, event, payload); }

@@ -62,6 +62,13 @@ const char* app_js = R"JS((function () {
     img.onerror = function () { report('img-' + id + ':error'); };
     img.src = 'asset://localhost/' + encodeURIComponent(PATHS[id]);
   });
+  [['range-tail', 'big', 'bytes=1073741820-'], ['range-head', 'small', 'bytes=0-3']].forEach(function (c) {
+    fetch('asset://localhost/' + encodeURIComponent(PATHS[c[1]]), { headers: { Range: c[2] } })
+      .then(function (r) {
+        return r.text().then(function (t) { report(c[0] + ':' + r.status + ':' + t); });
+      })
+      .catch(function (e) { report(c[0] + ':failed:' + e); });
+  });
   report('ready');
 })();
 )JS";
@@ -84,15 +91,23 @@ TEST(ShellOnX11, PageTalksToTheNativeSideUnderItsPolicy) {
     for (auto& dir : {pics, secret}) std::ofstream(dir / "dot.png", std::ios::binary).write((const char*)png, sizeof png);
 
     std::string js = app_js;
-    std::string paths = "{\"inside\":\"" + (pics / "dot.png").string() + "\",\"outside\":\"" + (secret / "dot.png").string() + "\"}";
-    js.replace(js.find("PATHS[id]"), 9, "(" + paths + ")[id]");
+    {
+        // A sparse file of 1 GiB: only its last bytes are ever read.
+        std::ofstream big(pics / "big.bin", std::ios::binary);
+        big.seekp((std::streamoff(1) << 30) - 4);
+        big << "TAIL";
+    }
+    std::ofstream(pics / "small.txt") << "abcdefgh";
+    std::string paths = "{\"inside\":\"" + (pics / "dot.png").string() + "\",\"outside\":\"" + (secret / "dot.png").string() +
+                        "\",\"big\":\"" + (pics / "big.bin").string() + "\",\"small\":\"" + (pics / "small.txt").string() + "\"}";
+    js.insert(js.find("  var S = window"), "  var PATHS = " + paths + ";\n");
     auto assets = std::make_shared<testing::MapAssets>();
     assets->add("/index.html", index_html, "text/html");
     assets->add("/app.js", js, "text/javascript");
 
     AppContext ctx;
     ctx.version = "0.1.0";
-    ctx.csp = "default-src 'self'; img-src 'self' asset:; script-src 'self'";
+    ctx.csp = "default-src 'self'; img-src 'self' asset:; connect-src asset:; script-src 'self'";
     ctx.asset_protocol.enabled = true;
     ctx.asset_protocol.allow = {pics.string() + "/**"};
     WindowConfig main;
@@ -126,7 +141,7 @@ TEST(ShellOnX11, PageTalksToTheNativeSideUnderItsPolicy) {
         App& app = *r.app;
         if (w == "ready") app.emit("ping", json::Object{{"n", json::Value(1)}});
         bool all = true;
-        for (auto k : {"inline", "bridge", "greet", "echo", "nope", "img-inside", "img-outside", "event"}) all &= seen.count(k) > 0;
+        for (auto k : {"inline", "bridge", "greet", "echo", "nope", "img-inside", "img-outside", "event", "range-tail", "range-head"}) all &= seen.count(k) > 0;
         if (all && !shown) {
             shown = true;
             auto win = app.window("main");
@@ -157,8 +172,106 @@ TEST(ShellOnX11, PageTalksToTheNativeSideUnderItsPolicy) {
     EXPECT_TRUE(has("event:ping:{\"n\":1}")) << all;
     EXPECT_TRUE(has("img-inside:loaded:1")) << all;
     EXPECT_TRUE(has("img-outside:error")) << all;
+    EXPECT_TRUE(has("range-tail:206:TAIL")) << all;
+    EXPECT_TRUE(has("range-head:206:abcd")) << all;
     EXPECT_TRUE(has("focus")) << all;
     EXPECT_TRUE(has("hidden")) << all;
+}
+
+std::string command_output(const std::string& cmd) {
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+TEST(ShellOnX11, WindowsTakeTheirConfigurationAndFlags) {
+    testing::XSession session;
+    std::string failed = session.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    auto assets = std::make_shared<testing::MapAssets>();
+    assets->add("/index.html", "<!doctype html><title>x</title>", "text/html");
+
+    WindowConfig panel;
+    panel.label = "panel";
+    panel.page = "index.html";
+    panel.title = "panel-window";
+    panel.inner_size = {400, 300};
+    panel.min_inner_size = Size{300, 200};
+    panel.decorations = false;
+    panel.transparent = true;
+    panel.always_on_top = true;
+    panel.skip_taskbar = true;
+    WindowConfig plain = panel;
+    plain.label = "plain";
+    plain.title = "plain-window";
+    plain.min_inner_size.reset();
+    plain.decorations = true;
+    plain.transparent = false;
+    plain.always_on_top = false;
+    plain.skip_taskbar = false;
+    AppContext ctx;
+    ctx.windows = {panel, plain};
+    ctx.assets = assets;
+
+    Builder builder;
+    builder.setup([](App& app) -> std::expected<void, std::string> {
+        for (auto label : {"panel", "plain"}) {
+            auto w = app.window(label);
+            if (!w) return std::unexpected(std::string("no window ") + label);
+            if (auto r = w->show(); !r) return r;
+        }
+        // Made sticky later, as a floating panel is.
+        return app.window("panel")->set_flag(WindowFlag::visible_on_all_workspaces, true);
+    });
+    auto app = std::move(builder).build(std::move(ctx), gtk::make_backend());
+    ASSERT_TRUE(app) << app.error();
+    App* a = app->get();
+    // Done once the window manager has taken both windows in (it gives each its frame extents).
+    struct Wait {
+        App* app;
+        int rounds = 0;
+    } wait{a};
+    g_timeout_add(100, [](gpointer p) -> gboolean {
+        auto* w = static_cast<Wait*>(p);
+        bool managed = true;
+        for (auto title : {"panel-window", "plain-window"})
+            managed &= command_output(std::string("xprop -name ") + title + " _NET_FRAME_EXTENTS 2>&1").find(" = ") != std::string::npos;
+        if (managed || ++w->rounds > 100) {
+            w->app->exit(managed ? 0 : 4);
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }, &wait);
+    ASSERT_EQ(a->run(), 0);
+
+    struct Case {
+        const char* title;
+        bool above, skip, sticky, rgba, frame;
+        const char* min_size;   // empty: none
+    } cases[] = {
+        {"panel-window", true, true, true, true, false, "minimum size: 300 by 200"},
+        {"plain-window", false, false, false, false, true, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string props = command_output(std::string("xprop -name ") + c.title +
+                                           " _NET_WM_STATE WM_NORMAL_HINTS _NET_FRAME_EXTENTS _NET_WM_DESKTOP 2>&1");
+        std::string info = command_output(std::string("xwininfo -name ") + c.title + " 2>&1");
+        EXPECT_EQ(props.find("_NET_WM_STATE_ABOVE") != std::string::npos, c.above) << props;
+        EXPECT_EQ(props.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos, c.skip) << props;
+        EXPECT_EQ(props.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos, c.skip) << props;
+        EXPECT_EQ(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos, c.sticky) << props;
+        EXPECT_EQ(props.find("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0") == std::string::npos, c.frame) << props;
+        EXPECT_EQ(info.find("Depth: 32") != std::string::npos, c.rgba) << info;
+        if (*c.min_size) {
+            EXPECT_NE(props.find(c.min_size), std::string::npos) << props;
+        }
+        EXPECT_NE(info.find("Width: 400"), std::string::npos) << info;
+    }
 }
 
 }  // namespace

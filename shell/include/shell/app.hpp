@@ -96,6 +96,7 @@ public:
     // Asks to close, as the user would: the window-event handler may refuse.
     std::expected<void, std::string> close() const;
     std::expected<void, std::string> start_dragging() const;
+    std::expected<void, std::string> set_flag(WindowFlag flag, bool on) const;
     bool is_visible() const;
     bool is_focused() const;
     // Sends an event to this window's page alone.
