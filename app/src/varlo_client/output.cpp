@@ -1,0 +1,39 @@
+// Collecting the engine's output under the cap and deciding a finished run.
+#include "varlo_client/output.hpp"
+
+#include "varlo_client/text.hpp"
+
+namespace varlo_client {
+
+void accept_chunk(SidecarOutput& output, OutputStream stream, std::string bytes) {
+    if (output.exceeded) return;
+    std::string decoded = decode_utf8_lossy(std::move(bytes));
+    std::string& target = stream == OutputStream::standard_output ? output.stdout_text : output.stderr_text;
+    if (decoded.size() > kOutputCap - target.size()) {
+        output.exceeded = true;
+        return;
+    }
+    if (target.empty()) {
+        target = std::move(decoded);
+    } else {
+        target.append(decoded);
+    }
+}
+
+std::string_view stderr_excerpt(std::string_view stderr_text) noexcept {
+    return first_chars(trim_white_space(stderr_text), kStderrExcerptChars);
+}
+
+std::expected<std::string, std::string> decide_finished_run(SidecarOutput&& output) {
+    if (output.exceeded) {
+        return std::unexpected("varlo output exceeded " + std::to_string(kOutputCap / (1024 * 1024)) + " MB limit");
+    }
+    if (output.exit_code == 0) return std::move(output.stdout_text);
+    std::string excerpt(stderr_excerpt(output.stderr_text));
+    if (output.exit_code) {
+        return std::unexpected("varlo exited " + std::to_string(*output.exit_code) + " (stderr: " + excerpt + ")");
+    }
+    return std::unexpected("varlo terminated without exit code (stderr: " + excerpt + ")");
+}
+
+}  // namespace varlo_client

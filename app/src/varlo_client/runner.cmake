@@ -1,0 +1,19 @@
+# The engine runner and the engine operations. The output rules (decoding, cap, decision texts) are plain code in
+# varlo_client_output, which also builds where the shell does not (the sanitizer build); the runner itself needs
+# the shell's run time and sidecar service.
+add_library(varlo_client_output STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/output.cpp)
+target_include_directories(varlo_client_output PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+
+varlo_add_gtest(varlo_client_output_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../../tests/varlo_client_output_test.cpp
+  LIBS varlo_client_output
+  LABELS sanitize)
+
+if(TARGET varlo_shell_runtime)
+  add_library(varlo_client STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/runner.cpp)
+  target_include_directories(varlo_client PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(varlo_client PUBLIC varlo_client_output varlo_shell_runtime)
+endif()

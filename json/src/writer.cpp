@@ -1,0 +1,166 @@
+// The compact writer: string escapes, integers, the shortest float form and general values.
+#include "json/writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <variant>
+
+namespace json {
+
+namespace {
+
+// 0: as itself; 1: backslash and the letter in kShort; 2: \u00xx.
+constexpr auto kEscape = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 2;
+    t['\b'] = t['\t'] = t['\n'] = t['\f'] = t['\r'] = t['"'] = t['\\'] = 1;
+    return t;
+}();
+
+char short_escape(unsigned char c) {
+    switch (c) {
+        case '\b': return 'b';
+        case '\t': return 't';
+        case '\n': return 'n';
+        case '\f': return 'f';
+        case '\r': return 'r';
+        default: return static_cast<char>(c);  // the quote and the backslash stand for themselves
+    }
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+    out.push_back('"');
+    const char* p = s.data();
+    std::size_t n = s.size(), start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(p[i]);
+        unsigned char kind = kEscape[c];
+        if (kind == 0) continue;
+        out.append(p + start, i - start);
+        out.push_back('\\');
+        if (kind == 1) {
+            out.push_back(short_escape(c));
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+        start = i + 1;
+    }
+    out.append(p + start, n - start);
+    out.push_back('"');
+}
+
+void write_u64(std::string& out, std::uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void write_i64(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void write_f64(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    // to_chars gives the shortest round-trip digits; lay them out as the engine's writer does: plain decimals
+    // for magnitudes from 1e-5 up to below 1e16, an exponent outside that.
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const char* p = buf;
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    char digits[20];
+    int len = 0;
+    const char* q = p;
+    for (; q < r.ptr && *q != 'e'; ++q)
+        if (*q != '.') digits[len++] = *q;
+    int exp = 0;
+    ++q;  // the e
+    if (*q == '+') ++q;
+    std::from_chars(q, r.ptr, exp);
+    int kk = exp + 1;  // 10^(kk-1) <= |d| < 10^kk
+    if (len == 1 && digits[0] == '0') {
+        out += "0.0";
+    } else if (kk >= len && kk <= 16) {
+        out.append(digits, static_cast<std::size_t>(len));
+        out.append(static_cast<std::size_t>(kk - len), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out.append(digits, static_cast<std::size_t>(kk));
+        out.push_back('.');
+        out.append(digits + kk, static_cast<std::size_t>(len - kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out.append(digits, static_cast<std::size_t>(len));
+    } else {
+        out.push_back(digits[0]);
+        if (len > 1) {
+            out.push_back('.');
+            out.append(digits + 1, static_cast<std::size_t>(len - 1));
+        }
+        out.push_back('e');
+        write_i64(out, kk - 1);
+    }
+}
+
+void write_value(std::string& out, const Value& v) {
+    std::visit(
+        [&out](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) {
+                out += "null";
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += x ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+                write_u64(out, x);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                write_i64(out, x);
+            } else if constexpr (std::is_same_v<T, double>) {
+                write_f64(out, x);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                write_string(out, x);
+            } else if constexpr (std::is_same_v<T, Array>) {
+                out.push_back('[');
+                bool first = true;
+                for (const auto& e : x) {
+                    if (!first) out.push_back(',');
+                    first = false;
+                    write_value(out, e);
+                }
+                out.push_back(']');
+            } else {
+                out.push_back('{');
+                bool first = true;
+                for (const auto& [k, e] : x) {
+                    if (!first) out.push_back(',');
+                    first = false;
+                    write_string(out, k);
+                    out.push_back(':');
+                    write_value(out, e);
+                }
+                out.push_back('}');
+            }
+        },
+        v.storage());
+}
+
+std::string write(const Value& v) {
+    std::string out;
+    write_value(out, v);
+    return out;
+}
+
+}  // namespace json

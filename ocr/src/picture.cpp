@@ -1,0 +1,321 @@
+// Picture sources: the file read once, decoded by Leptonica or libheif, its metadata read by Exiv2.
+#include "ocr/picture.hpp"
+
+#include <exiv2/exiv2.hpp>
+#include <leptonica/allheaders.h>
+#include <libheif/heif.h>
+#include <tiffio.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace ocr {
+namespace {
+
+// The decoders report problems on standard error, which this program keeps silent; a picture they cannot read
+// is reported in its own output line instead.
+void silence_decoders() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setMsgSeverity(L_SEVERITY_NONE);
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(nullptr);
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    });
+}
+
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> result;
+    struct stat info {};
+    // A directory or a device named like a picture is no picture; a FIFO would block the run.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes.reserve(static_cast<std::size_t>(info.st_size));
+            std::uint8_t chunk[65536];
+            for (;;) {
+                const ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                if (n == 0) {
+                    result = std::move(bytes);
+                    break;
+                }
+                bytes.insert(bytes.end(), chunk, chunk + n);
+            }
+        } catch (const std::bad_alloc&) {
+            result.reset();
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+struct PixDeleter {
+    void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+std::optional<Bitmap> decode_with_leptonica(const std::vector<std::uint8_t>& bytes) {
+    // Reads the first image only (page 0 of a multi-page TIFF).
+    PixPtr pix(pixReadMem(bytes.data(), bytes.size()));
+    if (!pix) return std::nullopt;
+    if (pixGetSpp(pix.get()) == 4) {
+        PixPtr flat(pixRemoveAlpha(pix.get()));
+        if (!flat) return std::nullopt;
+        pix = std::move(flat);
+    }
+    PixPtr rgb(pixConvertTo32(pix.get()));
+    if (!rgb) return std::nullopt;
+    const int width = pixGetWidth(rgb.get());
+    const int height = pixGetHeight(rgb.get());
+    const int words_per_line = pixGetWpl(rgb.get());
+    const l_uint32* data = pixGetData(rgb.get());
+    if (width <= 0 || height <= 0 || !data) return std::nullopt;
+
+    Bitmap bitmap;
+    bitmap.width = width;
+    bitmap.height = height;
+    bitmap.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    std::uint8_t* out = bitmap.rgba.data();
+    for (int y = 0; y < height; ++y) {
+        const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * words_per_line;
+        for (int x = 0; x < width; ++x) {
+            // Leptonica keeps a pixel as one word, red in the high byte, whatever the byte order.
+            const l_uint32 word = line[x];
+            *out++ = static_cast<std::uint8_t>(word >> L_RED_SHIFT);
+            *out++ = static_cast<std::uint8_t>(word >> L_GREEN_SHIFT);
+            *out++ = static_cast<std::uint8_t>(word >> L_BLUE_SHIFT);
+            *out++ = 255;
+        }
+    }
+    return bitmap;
+}
+
+struct HeifContextDeleter {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HeifHandleDeleter {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct HeifImageDeleter {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct HeifOptionsDeleter {
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+using HeifContext = std::unique_ptr<heif_context, HeifContextDeleter>;
+using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
+
+struct OpenHeif {
+    HeifContext context;
+    HeifHandle primary;
+};
+
+std::optional<OpenHeif> open_heif(const std::vector<std::uint8_t>& bytes) {
+    OpenHeif heif{HeifContext(heif_context_alloc()), nullptr};
+    if (!heif.context) return std::nullopt;
+    if (heif_context_read_from_memory_without_copy(heif.context.get(), bytes.data(), bytes.size(), nullptr).code !=
+        heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* handle = nullptr;
+    if (heif_context_get_primary_image_handle(heif.context.get(), &handle).code != heif_error_Ok || !handle)
+        return std::nullopt;
+    heif.primary.reset(handle);
+    return heif;
+}
+
+std::uint8_t over_white(std::uint8_t colour, std::uint8_t alpha) {
+    return static_cast<std::uint8_t>((colour * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+std::optional<Bitmap> decode_with_libheif(const std::vector<std::uint8_t>& bytes) {
+    auto heif = open_heif(bytes);
+    if (!heif) return std::nullopt;
+    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
+    if (!options) return std::nullopt;
+    // The pixels as they are stored: the container's rotation and mirroring are orientation, which is not applied.
+    options->ignore_transformations = 1;
+    heif_image* decoded = nullptr;
+    if (heif_decode_image(heif->primary.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                          options.get())
+                .code != heif_error_Ok ||
+        !decoded)
+        return std::nullopt;
+    std::unique_ptr<heif_image, HeifImageDeleter> image(decoded);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (!plane || width <= 0 || height <= 0 || stride < width * 4) return std::nullopt;
+
+    Bitmap bitmap;
+    bitmap.width = width;
+    bitmap.height = height;
+    bitmap.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    std::uint8_t* out = bitmap.rgba.data();
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = plane + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < width; ++x, in += 4) {
+            const std::uint8_t alpha = in[3];
+            *out++ = over_white(in[0], alpha);
+            *out++ = over_white(in[1], alpha);
+            *out++ = over_white(in[2], alpha);
+            *out++ = 255;
+        }
+    }
+    return bitmap;
+}
+
+// A number made of one or more components: degrees, minutes, seconds for a coordinate; one value otherwise.
+// None for a component that is not a finite number (a rational with a zero denominator).
+std::optional<double> number_of(const Exiv2::Exifdatum& datum) {
+    const long count = datum.count();
+    if (count <= 0) return std::nullopt;
+    const long used = count >= 3 ? 3 : 1;
+    const Exiv2::TypeId type = datum.typeId();
+    double total = 0.0;
+    double scale = 1.0;
+    for (long i = 0; i < used; ++i, scale *= 60.0) {
+        double component;
+        if (type == Exiv2::unsignedRational || type == Exiv2::signedRational) {
+            const Exiv2::Rational r = datum.toRational(i);
+            if (r.second == 0) return std::nullopt;
+            component = static_cast<double>(r.first) / static_cast<double>(r.second);
+        } else {
+            component = static_cast<double>(datum.toFloat(i));
+        }
+        if (!std::isfinite(component)) return std::nullopt;
+        total += component / scale;
+    }
+    return total;
+}
+
+std::optional<PropertyValue> property_of(const Exiv2::Exifdatum& datum) {
+    switch (datum.typeId()) {
+        case Exiv2::asciiString: {
+            std::string text = datum.toString();
+            while (!text.empty() && text.back() == '\0') text.pop_back();
+            return PropertyValue(std::move(text));
+        }
+        case Exiv2::unsignedByte:
+        case Exiv2::unsignedShort:
+        case Exiv2::unsignedLong:
+        case Exiv2::unsignedRational:
+        case Exiv2::signedByte:
+        case Exiv2::signedShort:
+        case Exiv2::signedLong:
+        case Exiv2::signedRational:
+        case Exiv2::tiffFloat:
+        case Exiv2::tiffDouble:
+            if (auto number = number_of(datum)) return PropertyValue(*number);
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+ImageProperties properties_from(const Exiv2::ExifData& exif) {
+    ImageProperties properties;
+    struct Wanted {
+        const char* exiv2_key;
+        std::string_view key;
+        bool gps;
+    };
+    static constexpr Wanted wanted[] = {
+        {"Exif.Photo.DateTimeOriginal", key_date_time_original, false},
+        {"Exif.GPSInfo.GPSLatitude", key_latitude, true},
+        {"Exif.GPSInfo.GPSLatitudeRef", key_latitude_ref, true},
+        {"Exif.GPSInfo.GPSLongitude", key_longitude, true},
+        {"Exif.GPSInfo.GPSLongitudeRef", key_longitude_ref, true},
+    };
+    for (const auto& datum : exif) {
+        if (datum.groupName() == "Photo" && !properties.exif) properties.exif.emplace();
+        if (datum.groupName() == "GPSInfo" && !properties.gps) properties.gps.emplace();
+    }
+    for (const auto& w : wanted) {
+        auto it = exif.findKey(Exiv2::ExifKey(w.exiv2_key));
+        if (it == exif.end()) continue;
+        auto value = property_of(*it);
+        if (!value) continue;
+        auto& group = w.gps ? properties.gps : properties.exif;
+        if (!group) group.emplace();
+        group->emplace(std::string(w.key), std::move(*value));
+    }
+    return properties;
+}
+
+// The Exif block of a HEIF file, as libheif stores it: a four-byte big-endian offset to the TIFF header, then
+// the block itself.
+std::optional<std::vector<std::uint8_t>> heif_exif_block(const std::vector<std::uint8_t>& bytes) {
+    auto heif = open_heif(bytes);
+    if (!heif) return std::nullopt;
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(heif->primary.get(), "Exif", &id, 1) < 1)
+        return std::vector<std::uint8_t>{};
+    const std::size_t size = heif_image_handle_get_metadata_size(heif->primary.get(), id);
+    std::vector<std::uint8_t> block(size);
+    if (size < 4 || heif_image_handle_get_metadata(heif->primary.get(), id, block.data()).code != heif_error_Ok)
+        return std::vector<std::uint8_t>{};
+    const std::size_t offset = (std::size_t{block[0]} << 24) | (std::size_t{block[1]} << 16) |
+                               (std::size_t{block[2]} << 8) | std::size_t{block[3]};
+    if (offset > size - 4) return std::vector<std::uint8_t>{};
+    return std::vector<std::uint8_t>(block.begin() + 4 + static_cast<std::ptrdiff_t>(offset), block.end());
+}
+
+}  // namespace
+
+std::optional<ImageSource> ImageSource::open(const std::string& path) {
+    auto bytes = read_regular_file(path);
+    if (!bytes) return std::nullopt;
+    return ImageSource(std::move(*bytes));
+}
+
+bool ImageSource::is_heif() const {
+    const int probe = static_cast<int>(bytes_.size() < 12 ? bytes_.size() : 12);
+    return probe >= 12 && heif_check_filetype(bytes_.data(), probe) == heif_filetype_yes_supported;
+}
+
+std::optional<Bitmap> ImageSource::first_image() const {
+    silence_decoders();
+    if (bytes_.empty()) return std::nullopt;
+    try {
+        return is_heif() ? decode_with_libheif(bytes_) : decode_with_leptonica(bytes_);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ImageProperties> ImageSource::properties() const {
+    silence_decoders();
+    if (bytes_.empty()) return std::nullopt;
+    try {
+        if (is_heif()) {
+            auto block = heif_exif_block(bytes_);
+            if (!block) return std::nullopt;
+            Exiv2::ExifData exif;
+            if (!block->empty())
+                Exiv2::ExifParser::decode(exif, block->data(), static_cast<std::uint32_t>(block->size()));
+            return properties_from(exif);
+        }
+        auto image = Exiv2::ImageFactory::open(bytes_.data(), static_cast<long>(bytes_.size()));
+        if (!image.get()) return std::nullopt;
+        image->readMetadata();
+        return properties_from(image->exifData());
+    } catch (...) {
+        // Exiv2 reports an unknown or damaged container by throwing; that is metadata that cannot be read.
+        return std::nullopt;
+    }
+}
+
+}  // namespace ocr

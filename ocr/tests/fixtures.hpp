@@ -1,0 +1,127 @@
+// Test fixtures made on the fly: a scratch folder per test, pictures of printed text in several formats, photo
+// metadata, PDF documents, fake recognition engines, and running the built program as a child.
+#pragma once
+
+#include "ocr/bitmap.hpp"
+#include "ocr/recognition.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ocr::testing {
+
+// A fresh folder under the system's temporary folder, with HOME and the XDG folders pointed inside it; removed
+// with everything in it when the test ends.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::filesystem::path& dir() const { return dir_; }
+    std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// Lines of black DejaVu Sans text on white, one line under the other.
+Bitmap render_text(const std::vector<std::string>& lines, int font_size = 40, int width = 900);
+Bitmap blank_bitmap(int width, int height);
+
+enum class PictureFormat { png, jpeg, tiff, webp, heic };
+// Writes the bitmap in the format; false when the format cannot be written here (no encoder).
+bool write_picture(const Bitmap& bitmap, PictureFormat format, const std::string& path);
+// A TIFF whose first page is `first` and whose second is `second`.
+bool write_two_page_tiff(const Bitmap& first, const Bitmap& second, const std::string& path);
+// A PNG whose pixels are all fully transparent except the given text, drawn opaque black.
+void write_transparent_text_png(const std::string& text, const std::string& path);
+
+struct PhotoMetadata {
+    std::optional<std::string> date_time_original{};
+    // Degrees, minutes, seconds as rationals, and the references.
+    std::optional<std::string> latitude{};  // e.g. "35/1 30/1 0/1"
+    std::optional<std::string> latitude_ref{};
+    std::optional<std::string> longitude{};
+    std::optional<std::string> longitude_ref{};
+};
+// Writes the metadata into an existing JPEG file with Exiv2.
+void write_photo_metadata(const std::string& path, const PhotoMetadata& metadata);
+
+struct PdfPageSpec {
+    double width = 612;
+    double height = 792;
+    std::vector<std::string> lines;  // drawn at 28 pt; none leaves the page blank
+};
+void write_pdf(const std::string& path, const std::vector<PdfPageSpec>& pages);
+
+// A recognition engine answering from a script: the n-th call gets the n-th answer (the last one repeats). An
+// answer may hold the call until released, to play a recognition that runs out of time.
+class ScriptedRecognizer final : public TextRecognizer {
+public:
+    struct Answer {
+        std::vector<TextObservation> lines;
+        bool fail = false;
+        bool hold = false;  // wait until release() before answering
+        bool throws = false;
+    };
+    explicit ScriptedRecognizer(std::vector<Answer> answers) : answers_(std::move(answers)) {}
+    std::expected<std::vector<TextObservation>, std::string> recognize(const Bitmap& image) const override;
+    void release();
+    int calls() const { return calls_.load(); }
+    // Sizes of the bitmaps handed over, in call order.
+    std::vector<std::pair<int, int>> sizes() const;
+
+private:
+    std::vector<Answer> answers_;
+    mutable std::atomic<int> calls_{0};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable released_cv_;
+    mutable bool released_ = false;
+    mutable std::vector<std::pair<int, int>> sizes_;
+};
+
+// A one-line answer.
+ScriptedRecognizer::Answer line(const std::string& text, float confidence);
+ScriptedRecognizer::Answer nothing();
+
+// Waits until every recognition thread has finished, so that no test leaves one running.
+void wait_for_recognitions();
+
+struct ChildRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+// Runs the built varlo-ocr with the arguments, in the scratch folder.
+ChildRun run_program(const Scratch& scratch, const std::vector<std::string>& args,
+                     const std::vector<std::string>& extra_env = {});
+
+}  // namespace ocr::testing
+
+#include "ocr/output.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace ocr::testing {
+
+// Keeps the lines written through an Output.
+struct CapturedLines {
+    std::vector<std::string> lines;
+    Output output{[this](std::string_view line) { lines.emplace_back(line); }};
+};
+
+// Each line read back with an independent JSON reader.
+std::vector<nlohmann::json> parse_lines(const std::vector<std::string>& lines);
+std::vector<nlohmann::json> parse_stream(const std::string& text);
+std::set<std::string> keys_of(const nlohmann::json& object);
+
+}  // namespace ocr::testing

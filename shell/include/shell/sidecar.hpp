@@ -1,0 +1,144 @@
+// The sidecar service: starts an executable shipped beside the application as a child process and reports what
+// it writes and how it ends as a stream of events. No shell runs in between: the arguments reach the program
+// exactly as given.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
+#include "shell/runtime.hpp"
+
+namespace shell {
+
+// A piece of the child's standard output or standard error. A chunk ends at a line feed or a carriage return
+// (which it includes) or at the end of the stream; a line longer than the service's chunk bound is cut at a
+// character boundary before it, so that decoding chunk by chunk reads exactly as decoding the whole.
+struct SidecarStdout {
+    std::string bytes;
+};
+struct SidecarStderr {
+    std::string bytes;
+};
+// The service failed to read an output stream or to wait for the process.
+struct SidecarError {
+    std::string message;
+};
+// The child has ended: its exit code when it exited, the signal when one ended it.
+struct SidecarTerminated {
+    std::optional<std::int32_t> code;
+    std::optional<std::int32_t> signal;
+};
+using SidecarEvent = std::variant<SidecarStdout, SidecarStderr, SidecarError, SidecarTerminated>;
+
+// Longest chunk the service delivers for a line that has no end in sight (1 MiB).
+inline constexpr std::size_t kSidecarChunkBound = 1u << 20;
+
+// A command under construction: the program found by the lookup, its arguments (after the program name) and the
+// environment pairs added on top of the inherited environment.
+struct SidecarCommand {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> envs;
+
+    SidecarCommand& arg(std::string value) {
+        args.push_back(std::move(value));
+        return *this;
+    }
+    SidecarCommand& env(std::string name, std::string value) {
+        envs.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+};
+
+namespace detail {
+struct SidecarProcess;
+}
+
+// The event stream of one child. Events come in the order in which the service saw them; after the termination
+// and the end of both output streams the stream ends. Dropping it before the end abandons the rest: the service
+// still drains the pipes and reaps the child, and throws the output away.
+class SidecarEvents {
+public:
+    explicit SidecarEvents(std::shared_ptr<detail::SidecarProcess> process);
+    SidecarEvents(SidecarEvents&&) noexcept;
+    SidecarEvents& operator=(SidecarEvents&&) noexcept;
+    ~SidecarEvents();
+
+    // The next event, or none once the stream has ended. A cancelled wait also answers none; the stream itself
+    // goes on. One reader at a time.
+    Task<std::optional<SidecarEvent>> next();
+
+private:
+    std::shared_ptr<detail::SidecarProcess> process_;
+    std::deque<SidecarEvent> taken_;   // events already moved out of the shared queue
+};
+
+// The handle of a running child: it holds the write end of the child's standard input. Dropping it closes that
+// end and lets the child run on; kill() ends the child.
+class SidecarChild {
+public:
+    SidecarChild(std::shared_ptr<detail::SidecarProcess> process, int stdin_fd);
+    SidecarChild(SidecarChild&&) noexcept;
+    SidecarChild& operator=(SidecarChild&&) noexcept;
+    ~SidecarChild();
+
+    int pid() const noexcept;
+
+private:
+    friend class SidecarService;
+    void close_stdin() noexcept;
+    std::shared_ptr<detail::SidecarProcess> process_;
+    int stdin_fd_ = -1;
+};
+
+struct SidecarSpawn {
+    SidecarEvents events;
+    SidecarChild child;
+};
+
+class SidecarService {
+public:
+    // How the service learns that a child has ended: through a process descriptor watched by the run time (the
+    // normal way), or by a thread that blocks in waiting for that one child (where process descriptors are not
+    // available).
+    enum class ReapMode { process_descriptor, waiting_thread };
+
+    // Looks executables up in the folder of the application's own executable.
+    explicit SidecarService(asio::any_io_executor executor);
+    // Looks executables up in `folder`.
+    SidecarService(asio::any_io_executor executor, std::filesystem::path folder,
+                   ReapMode reap_mode = ReapMode::process_descriptor);
+
+    // Finds the executable `name` in the service's folder: a regular file that may be executed.
+    std::expected<SidecarCommand, std::string> sidecar(std::string_view name) const;
+
+    // Starts the command. On success the child is running and its events flow on the run time.
+    std::expected<SidecarSpawn, std::string> spawn(SidecarCommand command);
+
+    // Ends the child with SIGKILL. The child is still reaped by the service; nothing here waits for it.
+    std::expected<void, std::string> kill(SidecarChild child);
+
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+
+private:
+    asio::any_io_executor executor_;
+    std::filesystem::path folder_;
+    std::string folder_error_;   // set when the application's own folder could not be found
+    ReapMode reap_mode_;
+};
+
+// The folder that holds the running executable.
+std::expected<std::filesystem::path, std::string> own_executable_folder();
+
+}  // namespace shell

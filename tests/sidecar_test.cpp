@@ -1,0 +1,216 @@
+// The sidecar service against real child processes: look-up, exact arguments and environment, chunks at line
+// ends, termination, kill, and what the child inherits. Each reaping mode runs the same cases.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "scratch.hpp"
+#include "shell/runtime.hpp"
+#include "shell/sidecar.hpp"
+
+namespace shell {
+// Names the reaping mode in test names.
+inline void PrintTo(SidecarService::ReapMode mode, std::ostream* out) {
+    *out << (mode == SidecarService::ReapMode::process_descriptor ? "process descriptor" : "waiting thread");
+}
+}  // namespace shell
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::SidecarEvent;
+using Mode = shell::SidecarService::ReapMode;
+
+shell::Task<std::vector<SidecarEvent>> drain(shell::SidecarEvents events) {
+    std::vector<SidecarEvent> all;
+    while (auto event = co_await events.next()) all.push_back(std::move(*event));
+    co_return all;
+}
+
+struct Streams {
+    std::vector<std::string> out_chunks, err_chunks;
+    std::string out, err;
+    std::vector<shell::SidecarTerminated> ends;
+    std::vector<std::string> errors;
+    bool termination_last_but_output = true;
+};
+
+Streams split(const std::vector<SidecarEvent>& events) {
+    Streams s;
+    for (const auto& event : events) {
+        if (auto* o = std::get_if<shell::SidecarStdout>(&event)) {
+            s.out_chunks.push_back(o->bytes);
+            s.out += o->bytes;
+        } else if (auto* e = std::get_if<shell::SidecarStderr>(&event)) {
+            s.err_chunks.push_back(e->bytes);
+            s.err += e->bytes;
+        } else if (auto* t = std::get_if<shell::SidecarTerminated>(&event)) {
+            s.ends.push_back(*t);
+        } else {
+            s.errors.push_back(std::get<shell::SidecarError>(event).message);
+        }
+    }
+    return s;
+}
+
+class SidecarTest : public ::testing::TestWithParam<Mode> {
+protected:
+    shell::SidecarService service() { return shell::SidecarService(runtime.executor(), scratch.root(), GetParam()); }
+
+    Streams run(const std::vector<std::string>& args = {}, const std::vector<std::pair<std::string, std::string>>& envs = {}) {
+        auto svc = service();
+        auto command = svc.sidecar("varlo");
+        EXPECT_TRUE(command.has_value()) << command.error();
+        for (const auto& a : args) command->arg(a);
+        for (const auto& [n, v] : envs) command->env(n, v);
+        auto spawned = svc.spawn(std::move(*command));
+        EXPECT_TRUE(spawned.has_value()) << spawned.error();
+        auto events = runtime.block_on(drain(std::move(spawned->events)));
+        return split(events);
+    }
+
+    test_support::Scratch scratch;
+    shell::Runtime runtime{2};
+};
+
+TEST_P(SidecarTest, LookupNeedsAnExecutableFileBesideTheApplication) {
+    auto svc = service();
+    auto missing = svc.sidecar("varlo");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("varlo"), std::string::npos);
+
+    scratch.write_file("varlo", "#!/bin/sh\n");
+    auto not_executable = svc.sidecar("varlo");
+    ASSERT_FALSE(not_executable.has_value());
+    EXPECT_NE(not_executable.error().find("not executable"), std::string::npos);
+
+    std::filesystem::remove(scratch.path("varlo"));
+    std::filesystem::create_directory(scratch.path("varlo"));
+    EXPECT_FALSE(svc.sidecar("varlo").has_value());
+    EXPECT_FALSE(svc.sidecar("../varlo").has_value());
+
+    scratch.engine("write", {"", "", "0"});
+    EXPECT_FALSE(svc.sidecar("varlo").has_value());   // still the folder
+    std::filesystem::remove(scratch.path("varlo"));
+    scratch.engine("write", {"", "", "0"});
+    auto found = svc.sidecar("varlo");
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(found->program, scratch.path("varlo"));
+}
+
+TEST_P(SidecarTest, ExecFailureIsReportedAndLeavesNothingBehind) {
+    scratch.write_file("varlo", "this is not a program\n");
+    std::filesystem::permissions(scratch.path("varlo"), std::filesystem::perms::owner_all);
+    auto before = test_support::open_descriptors();
+    auto svc = service();
+    auto spawned = svc.spawn(*svc.sidecar("varlo"));
+    ASSERT_FALSE(spawned.has_value());
+    EXPECT_NE(spawned.error().find("Exec format error"), std::string::npos) << spawned.error();
+    EXPECT_EQ(test_support::open_descriptors(), before);
+    EXPECT_TRUE(test_support::no_children_within(2s));
+}
+
+TEST_P(SidecarTest, ArgumentsArriveExactlyAsGiven) {
+    scratch.write_file("answer", "");
+    scratch.engine("answer", {scratch.path("answer").string(), scratch.path("args").string()});
+    run({"search", "", "  two  blanks ", "$HOME", "*", "a\"b'c", "line\nbreak", "--json"});
+    EXPECT_EQ(scratch.read_file("args"),
+              "[\"search\",\"\",\"  two  blanks \",\"$HOME\",\"*\",\"a\\\"b'c\",\"line\\u000abreak\",\"--json\"]\n");
+}
+
+TEST_P(SidecarTest, EnvironmentPairsGoOnTopOfTheInheritedOne) {
+    ::setenv("VARLO_TEST_INHERITED", "from parent", 1);
+    ::setenv("VARLO_TEST_REPLACED", "old", 1);
+    scratch.engine("inspect", {"VARLO_TEST_INHERITED", "VARLO_TEST_REPLACED", "VARLO_TEST_ADDED"});
+    auto s = run({}, {{"VARLO_TEST_REPLACED", "new"}, {"VARLO_TEST_ADDED", "x=y"}});
+    EXPECT_NE(s.out.find("VARLO_TEST_INHERITED=from parent\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("VARLO_TEST_REPLACED=new\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("VARLO_TEST_ADDED=x=y\n"), std::string::npos) << s.out;
+}
+
+TEST_P(SidecarTest, ChildGetsOnlyItsStandardDescriptorsAndDefaultSigpipe) {
+    scratch.engine("inspect");
+    auto s = run();
+    EXPECT_NE(s.out.find("fds=3\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("sigpipe=default\n"), std::string::npos) << s.out;
+    // The application itself ignores SIGPIPE once the service exists.
+    struct sigaction current {};
+    ::sigaction(SIGPIPE, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+TEST_P(SidecarTest, ChunksEndAtLineFeedsCarriageReturnsAndTheEnd) {
+    scratch.engine("write", {"one\\ntwo\\r\\nthree\\rfour", "warn\\n\\nlast", "3"});
+    auto s = run();
+    EXPECT_EQ(s.out_chunks, (std::vector<std::string>{"one\n", "two\r", "\n", "three\r", "four"}));
+    EXPECT_EQ(s.err_chunks, (std::vector<std::string>{"warn\n", "\n", "last"}));
+    ASSERT_EQ(s.ends.size(), 1u);
+    EXPECT_EQ(s.ends[0].code, std::optional<std::int32_t>(3));
+    EXPECT_EQ(s.ends[0].signal, std::nullopt);
+    EXPECT_TRUE(s.errors.empty());
+}
+
+TEST_P(SidecarTest, LongLineIsCutAtCharacterBoundariesAndJoinsBackExactly) {
+    // 3 MiB of three-byte characters without a line end: the cuts fall inside characters unless moved.
+    std::string params;
+    scratch.write_file("answer", [] {
+        std::string text;
+        for (int i = 0; i < (3 << 20) / 3; ++i) text += "\xE2\x82\xAC";
+        return text + "tail\n";
+    }());
+    scratch.engine("answer", {scratch.path("answer").string(), scratch.path("args").string()});
+    auto s = run();
+    EXPECT_EQ(s.out, scratch.read_file("answer"));
+    ASSERT_GE(s.out_chunks.size(), 3u);
+    for (std::size_t i = 0; i + 1 < s.out_chunks.size(); ++i) {
+        const auto& chunk = s.out_chunks[i];
+        EXPECT_LE(chunk.size(), shell::kSidecarChunkBound);
+        EXPECT_EQ(chunk.size() % 3, 0u) << "chunk " << i << " splits a character";
+    }
+}
+
+TEST_P(SidecarTest, SignalEndsWithoutExitCode) {
+    scratch.engine("signal", {std::to_string(SIGTERM), "going down\\n"});
+    auto s = run();
+    ASSERT_EQ(s.ends.size(), 1u);
+    EXPECT_EQ(s.ends[0].code, std::nullopt);
+    EXPECT_EQ(s.ends[0].signal, std::optional<std::int32_t>(SIGTERM));
+    EXPECT_EQ(s.err, "going down\n");
+}
+
+TEST_P(SidecarTest, KillEndsTheChildWhichIsStillReaped) {
+    scratch.engine("hang", {scratch.path("pid").string()});
+    auto svc = service();
+    auto spawned = svc.spawn(*svc.sidecar("varlo"));
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    ASSERT_TRUE(test_support::eventually([&] { return !scratch.read_file("pid").empty(); }, 5s));
+    EXPECT_EQ(std::stoi(scratch.read_file("pid")), spawned->child.pid());
+    EXPECT_TRUE(svc.kill(std::move(spawned->child)).has_value());
+    auto s = split(runtime.block_on(drain(std::move(spawned->events))));
+    ASSERT_EQ(s.ends.size(), 1u);
+    EXPECT_EQ(s.ends[0].signal, std::optional<std::int32_t>(SIGKILL));
+    EXPECT_TRUE(test_support::no_children_within(2s));
+}
+
+TEST_P(SidecarTest, DroppedStreamStillDrainsAndReaps) {
+    scratch.engine("flood", {"3000000", "100", "1000", "0"});
+    run();   // the run time opens its own descriptors on first use
+    auto before = test_support::open_descriptors();
+    {
+        auto svc = service();
+        auto spawned = svc.spawn(*svc.sidecar("varlo"));
+        ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    }
+    EXPECT_TRUE(test_support::no_children_within(5s));
+    EXPECT_TRUE(test_support::eventually([&] { return test_support::open_descriptors() == before; }, 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReapModes, SidecarTest, ::testing::Values(Mode::process_descriptor, Mode::waiting_thread),
+                         [](const auto& info) {
+                             return info.param == Mode::process_descriptor ? "ProcessDescriptor" : "WaitingThread";
+                         });
+
+}  // namespace
