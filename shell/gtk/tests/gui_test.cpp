@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <set>
 
 #include "shell/app.hpp"
@@ -272,6 +274,161 @@ TEST(ShellOnX11, WindowsTakeTheirConfigurationAndFlags) {
         }
         EXPECT_NE(info.find("Width: 400"), std::string::npos) << info;
     }
+}
+
+// What the user does through the window manager: drag a window by its marked strip, and close windows with
+// the window manager's close key while their pages wait for answers.
+TEST(ShellOnX11, DraggingAndClosingThroughTheWindowManager) {
+    testing::XSession session;
+    std::string failed = session.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    auto assets = std::make_shared<testing::MapAssets>();
+    assets->add("/index.html", R"(<!doctype html><html><head><link rel="stylesheet" href="/style.css">
+<script src="/app.js" defer></script></head><body><div data-shell-drag-region></div></body></html>)", "text/html");
+    assets->add("/style.css", "html,body{margin:0} [data-shell-drag-region]{height:60px;background:#777}", "text/css");
+    assets->add("/app.js", R"JS((function () {
+  var S = window.__SHELL__, next = 1, waiting = {};
+  S.settle = function (id, ok, value) { var w = waiting[id]; if (w) { delete waiting[id]; w(ok, value); } };
+  function call(cmd, args, done) { var id = next++; waiting[id] = done || function () {}; S.post(JSON.stringify({ id: id, cmd: cmd, args: args })); }
+  function report(what) { call('report', { what: what }); }
+  call('hold', {}, function (ok, v) { report('held:' + S.label + ':' + ok + ':' + v); });
+  report('ready:' + S.label);
+})();)JS", "text/javascript");
+
+    class DragForDragOnly : public CommandAuthority {
+    public:
+        std::optional<Grant> resolve(std::string_view plugin, std::string_view command, std::string_view window,
+                                     bool) const override {
+            if (plugin == "window" && command == "start_dragging" && window == "drag") return Grant{};
+            return std::nullopt;
+        }
+    };
+    AppContext ctx;
+    ctx.csp = "default-src 'self'";
+    ctx.assets = assets;
+    ctx.authority = std::make_shared<DragForDragOnly>();
+    for (auto label : {"keep", "gone", "drag"}) {
+        WindowConfig w;
+        w.label = label;
+        w.page = "index.html";
+        w.title = std::string(label) + "-window";
+        w.inner_size = {300, 200};
+        w.visible = true;
+        w.centred = false;
+        ctx.windows.push_back(w);
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> seen;   // reports of the pages and window events, in order
+    std::vector<Responder> held;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(what));
+    };
+    auto saw = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        return std::find(seen.begin(), seen.end(), what) != seen.end();
+    };
+
+    Builder builder;
+    builder.invoke_handler([&](CommandRequest& r) {
+        if (r.name == "hold") {
+            std::lock_guard lock(mutex);
+            held.push_back(r.responder);
+            return true;
+        }
+        if (r.name != "report") return false;
+        note(*r.args.find_string("what"));
+        r.responder.resolve(nullptr);
+        return true;
+    });
+    builder.on_window_event([&](Window& w, WindowEvent& e) {
+        const char* names[] = {"focused", "blurred", "hidden", "close_requested", "destroyed"};
+        note(w.label() + ":" + names[int(e.kind())]);
+        if (e.kind() == WindowEventKind::close_requested && w.label() == "keep") {
+            e.prevent_close();
+            EXPECT_TRUE(w.hide());
+        }
+    });
+    auto app = std::move(builder).build(std::move(ctx), gtk::make_backend());
+    ASSERT_TRUE(app) << app.error();
+    App* a = app->get();
+
+    struct Outcome {
+        std::string failure;
+        int dx = 0, dy = 0;
+        bool gone_exists = true, keep_exists = false, keep_visible = true;
+    } outcome;
+    // The user, on a thread of its own: the main loop must keep running while the tools act.
+    std::thread user([&] {
+        auto wait_for = [&](auto pred, const char* what) {
+            for (int i = 0; i < 200; ++i) {
+                if (pred()) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            outcome.failure = std::string("timed out waiting for ") + what;
+            return false;
+        };
+        auto position = [](const char* title) {
+            std::string g = command_output(std::string("xdotool search --name '^") + title + "$' getwindowgeometry 2>&1");
+            int x = -1, y = -1;
+            auto at = g.find("Position: ");
+            if (at != std::string::npos) std::sscanf(g.c_str() + at, "Position: %d,%d", &x, &y);
+            return std::pair{x, y};
+        };
+        bool ok = wait_for([&] { return saw("ready:keep") && saw("ready:gone") && saw("ready:drag"); }, "pages") &&
+                  wait_for([&] {
+                      for (auto t : {"keep-window", "gone-window", "drag-window"})
+                          if (command_output(std::string("xprop -name ") + t + " _NET_FRAME_EXTENTS 2>&1").find(" = ") == std::string::npos)
+                              return false;
+                      return true;
+                  }, "the window manager");
+        if (ok) {
+            auto [x0, y0] = position("drag-window");
+            std::string drag = "xdotool search --name '^drag-window$' windowactivate --sync; xdotool mousemove " +
+                               std::to_string(x0 + 40) + " " + std::to_string(y0 + 20) + " sleep 0.2 mousedown 1 sleep 0.5 mousemove " +
+                               std::to_string(x0 + 240) + " " + std::to_string(y0 + 170) + " sleep 0.5 mouseup 1 sleep 0.3";
+            std::system(drag.c_str());
+            auto [x1, y1] = position("drag-window");
+            outcome.dx = x1 - x0;
+            outcome.dy = y1 - y0;
+            for (auto label : {"keep", "gone"}) {
+                testing::ask_window_manager_to_close(
+                    command_output(std::string("xdotool search --name '^") + label + "-window$' 2>/dev/null"));
+                const char* done = std::string_view(label) == "keep" ? "keep:hidden" : "gone:destroyed";
+                if (!wait_for([&] { return saw(done); }, done)) break;
+            }
+            // Late answers: the hidden page still gets its own, the closed window's page is gone.
+            {
+                std::lock_guard lock(mutex);
+                for (auto& r : held) r.resolve("late");
+                held.clear();
+            }
+            wait_for([&] { return saw("held:keep:true:late"); }, "the late answer");
+        }
+        a->run_on_main([&] {
+            outcome.gone_exists = a->window("gone").has_value();
+            outcome.keep_exists = a->window("keep").has_value();
+            outcome.keep_visible = outcome.keep_exists && a->window("keep")->is_visible();
+            a->exit(0);
+        });
+    });
+    int code = a->run();
+    user.join();
+
+    std::string log;
+    for (auto& s : seen) log += s + "\n";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(outcome.failure, "") << log;
+    EXPECT_GT(outcome.dx, 100) << log;
+    EXPECT_GT(outcome.dy, 80) << log;
+    EXPECT_TRUE(saw("keep:close_requested")) << log;
+    EXPECT_TRUE(saw("gone:close_requested")) << log;
+    EXPECT_FALSE(outcome.gone_exists);
+    EXPECT_TRUE(outcome.keep_exists);
+    EXPECT_FALSE(outcome.keep_visible);
+    EXPECT_FALSE(saw("held:gone:true:late")) << log;
+    EXPECT_FALSE(saw("held:drag:false:command was dropped without an answer")) << log;
 }
 
 }  // namespace
