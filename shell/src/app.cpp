@@ -33,8 +33,11 @@ std::expected<void, std::string> Builder::plugin(Plugin p) {
 std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context, std::unique_ptr<Backend> backend) && {
     if (!backend) return std::unexpected(std::string("no backend"));
     std::unique_ptr<App> app(new App());
-    app->core_ = std::make_shared<Core>(std::move(context), std::move(backend), std::move(plugins_), state_,
-                                        std::move(setup_), std::move(window_event_), std::move(commands_));
+    app->core_ = std::make_shared<Core>(std::move(context), std::move(backend), std::move(plugins_), std::move(setup_),
+                                        std::move(window_event_), std::move(commands_));
+    app->state_ = std::move(state_);
+    app->runtime_ = std::make_unique<Runtime>();
+    app->sidecar_ = std::make_unique<SidecarService>(app->runtime_->executor());
     app->core_->attach(*app);
     if (auto r = app->core_->init(); !r) return std::unexpected(r.error());
     return app;
@@ -45,12 +48,10 @@ App::~App() = default;
 int App::run() { return core_->run(); }
 void App::exit(int code) { core_->backend().quit(code); }
 const AppContext& App::context() const { return core_->context(); }
-ManagedState& App::state() { return *core_->state(); }
-const std::shared_ptr<ManagedState>& App::state_ptr() const { return core_->state(); }
 
 std::optional<Window> App::window(std::string_view label) {
     if (!core_->has_window(label)) return std::nullopt;
-    return Window(*this, std::string(label));
+    return Window(*core_, std::string(label));
 }
 
 std::vector<std::string> App::window_labels() const { return core_->window_labels(); }
@@ -73,7 +74,7 @@ void App::emit_to(std::string_view label, std::string_view event, json::Value pa
 
 #define SHELL_WINDOW_OP(name, call)                                      \
     std::expected<void, std::string> Window::name() const {              \
-        Core& c = app_->core();                                          \
+        Core& c = *core_;                                                \
         if (!c.has_window(label_)) return missing(label_);               \
         return call;                                                     \
     }
@@ -86,13 +87,12 @@ SHELL_WINDOW_OP(start_dragging, c.backend().start_dragging(label_))
 #undef SHELL_WINDOW_OP
 
 std::expected<void, std::string> Window::set_flag(WindowFlag flag, bool on) const {
-    Core& c = app_->core();
-    if (!c.has_window(label_)) return missing(label_);
-    return c.backend().set_flag(label_, flag, on);
+    if (!core_->has_window(label_)) return missing(label_);
+    return core_->backend().set_flag(label_, flag, on);
 }
 
-bool Window::is_visible() const { return app_->core().has_window(label_) && app_->core().backend().is_visible(label_); }
-bool Window::is_focused() const { return app_->core().has_window(label_) && app_->core().backend().is_focused(label_); }
-void Window::emit(std::string_view event, const json::Value& payload) const { app_->core().emit_one(label_, event, payload); }
+bool Window::is_visible() const { return core_->has_window(label_) && core_->backend().is_visible(label_); }
+bool Window::is_focused() const { return core_->has_window(label_) && core_->backend().is_focused(label_); }
+void Window::emit(std::string_view event, const json::Value& payload) const { core_->emit_one(label_, event, payload); }
 
 }  // namespace shell

@@ -68,11 +68,10 @@ std::string command_not_found_text(std::string_view command) {
 // ---- core ----
 
 Core::Core(AppContext ctx, std::unique_ptr<Backend> backend, std::vector<Plugin> plugins,
-           std::shared_ptr<ManagedState> state, SetupFn setup, WindowEventFn window_event, CommandHandler commands)
+           SetupFn setup, WindowEventFn window_event, CommandHandler commands)
     : ctx_(std::move(ctx)),
       backend_(std::move(backend)),
       plugins_(std::move(plugins)),
-      state_(std::move(state)),
       setup_(std::move(setup)),
       window_event_(std::move(window_event)),
       commands_(std::move(commands)) {
@@ -228,7 +227,7 @@ void Core::on_page_loaded(std::string_view label) {
 
 void Core::deliver_window_event(std::string_view label, WindowEvent& ev) {
     if (!window_event_ || !app_) return;
-    Window win(*app_, std::string(label));
+    Window win(*this, std::string(label));
     try {
         window_event_(win, ev);
     } catch (const std::exception& e) {
@@ -312,7 +311,7 @@ void Core::add_builtin_plugins() {
     // Window commands act on the calling window alone: a page cannot reach another window through them.
     Plugin window{"window", {}, {}};
     auto op = [this](std::expected<void, std::string> (Window::*fn)() const) {
-        return [this, fn](PluginCall& c) { answer_void(c, (Window(*app_, c.window_label).*fn)()); };
+        return [this, fn](PluginCall& c) { answer_void(c, (Window(*this, c.window_label).*fn)()); };
     };
     window.commands["show"] = op(&Window::show);
     window.commands["hide"] = op(&Window::hide);

@@ -23,7 +23,7 @@ struct Responder::State {
 class Core : public BackendSink, public std::enable_shared_from_this<Core> {
 public:
     Core(AppContext ctx, std::unique_ptr<Backend> backend, std::vector<Plugin> plugins,
-         std::shared_ptr<ManagedState> state, SetupFn setup, WindowEventFn window_event, CommandHandler commands);
+         SetupFn setup, WindowEventFn window_event, CommandHandler commands);
 
     void attach(App& app) { app_ = &app; }
     std::expected<void, std::string> init() { return backend_->init(ctx_, *this); }
@@ -45,7 +45,6 @@ public:
 
     Backend& backend() { return *backend_; }
     const AppContext& context() const { return ctx_; }
-    const std::shared_ptr<ManagedState>& state() const { return state_; }
 
     // How many calls wait for an answer; for tests of the bridge's bookkeeping.
     std::size_t pending_calls() const { return pending_.size(); }
@@ -75,7 +74,6 @@ private:
     AppContext ctx_;
     std::unique_ptr<Backend> backend_;
     std::vector<Plugin> plugins_;
-    std::shared_ptr<ManagedState> state_;
     SetupFn setup_;
     WindowEventFn window_event_;
     CommandHandler commands_;

@@ -288,7 +288,8 @@ TEST(Builder, SetupRunsPluginsFirstAndAFailureEndsTheLoop) {
         SCOPED_TRACE(fail);
         std::vector<std::string> order;
         Builder b;
-        b.manage(std::make_shared<int>(41));
+        EXPECT_TRUE(b.manage<int>(41));
+        EXPECT_FALSE(b.manage<int>(42));
         ASSERT_TRUE(b.plugin(Plugin{"p", {}, [&](App&) -> std::expected<void, std::string> {
                                         order.push_back("plugin");
                                         return {};
@@ -308,6 +309,9 @@ TEST(Builder, SetupRunsPluginsFirstAndAFailureEndsTheLoop) {
         EXPECT_EQ(err, fail ? "Failed to setup app: no hot key\n" : "");
         EXPECT_EQ(order, (std::vector<std::string>{"plugin", "app 41 1"}));
         EXPECT_FALSE((*app)->state<double>());
+        ShellHandle& handle = **app;
+        EXPECT_EQ(*handle.state().try_get<int>(), 41);
+        EXPECT_TRUE(handle.window("main"));
     }
 }
 

@@ -8,13 +8,11 @@
 #include <string_view>
 
 #include "shell/context.hpp"
+#include "shell/window.hpp"
 
 namespace shell {
 
-enum class WindowEventKind { focused, blurred, hidden, close_requested, destroyed };
 
-// Window traits that can change while the window lives (a floating panel is made from an ordinary window).
-enum class WindowFlag { always_on_top, visible_on_all_workspaces, decorations, skip_taskbar, resizable };
 
 // What the backend reports to the core. Called on the main thread only.
 class BackendSink {
