@@ -6,6 +6,7 @@ add_library(varlo_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/assets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/resources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/wire.cpp)
 target_include_directories(varlo_shell_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
 target_link_libraries(varlo_shell_core PUBLIC varlo_shell_api varlo_shell_runtime varlo_json PRIVATE varlo_shell_scope PkgConfig::BROTLIDEC)

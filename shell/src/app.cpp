@@ -56,6 +56,8 @@ std::optional<Window> App::window(std::string_view label) {
 
 std::vector<std::string> App::window_labels() const { return core_->window_labels(); }
 
+Resources& App::resources() { return core_->resources(); }
+
 void App::run_on_main(std::function<void()> fn) { core_->backend().invoke(std::move(fn)); }
 
 void App::emit(std::string_view event, json::Value payload) {

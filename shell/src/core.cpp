@@ -216,6 +216,7 @@ void Core::forget_window_calls(std::string_view label) {
     // Calls of a page that is gone are dropped: their responders find nothing to settle.
     std::erase_if(pending_, [&](auto& kv) { return kv.second.label == label; });
     std::erase_if(listeners_, [&](auto& kv) { return kv.second.label == label; });
+    resources_.close_all(label);
 }
 
 void Core::on_page_loaded(std::string_view label) {
@@ -326,6 +327,15 @@ void Core::add_builtin_plugins() {
             if (w.label == c.window_label) return c.responder.resolve(w.title);
         c.responder.resolve("");
     };
+    // A page closes only its own resources.
+    Plugin resources{"resources", {}, {}};
+    resources.commands["close"] = [this](PluginCall& c) {
+        const json::Value* rid = c.args.find("rid");
+        if (!rid || !rid->is_u64() || !resources_.close(c.window_label, rid->as_u64()))
+            return c.responder.reject("resource not found");
+        c.responder.resolve(nullptr);
+    };
+    plugins_.insert(plugins_.begin(), std::move(resources));
     plugins_.insert(plugins_.begin(), std::move(window));
     plugins_.insert(plugins_.begin(), std::move(event));
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/app.hpp"
+#include "shell/resources.hpp"
 #include "shell/wire.hpp"
 
 namespace shell {
@@ -44,6 +45,7 @@ public:
     void emit_one(std::string_view label, std::string_view event, const json::Value& payload);
 
     Backend& backend() { return *backend_; }
+    Resources& resources() { return resources_; }
     const AppContext& context() const { return ctx_; }
 
     // How many calls wait for an answer; for tests of the bridge's bookkeeping.
@@ -83,6 +85,7 @@ private:
     std::map<std::uint64_t, Pending> pending_;
     std::uint64_t next_key_ = 1;
     std::map<std::uint64_t, Listener> listeners_;
+    Resources resources_;
     std::uint64_t next_listener_ = 1;
 };
 

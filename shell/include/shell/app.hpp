@@ -16,6 +16,7 @@
 #include "shell/backend.hpp"
 #include "shell/context.hpp"
 #include "shell/handle.hpp"
+#include "shell/resources.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
@@ -126,6 +127,9 @@ public:
     // The registered state of type T, or nullptr.
     template <class T>
     T* state() const { return state_->try_get<T>(); }
+
+    // What pages hold by number, per window.
+    Resources& resources();
 
     Core& core() { return *core_; }
 
