@@ -56,6 +56,8 @@ std::optional<Window> App::window(std::string_view label) {
 
 std::vector<std::string> App::window_labels() const { return core_->window_labels(); }
 
+std::expected<void, std::string> App::plugin(Plugin p) { return core_->add_plugin(std::move(p)); }
+
 Resources& App::resources() { return core_->resources(); }
 
 void App::run_on_main(std::function<void()> fn) { core_->backend().invoke(std::move(fn)); }

@@ -71,7 +71,7 @@ Core::Core(AppContext ctx, std::unique_ptr<Backend> backend, std::vector<Plugin>
            SetupFn setup, WindowEventFn window_event, CommandHandler commands)
     : ctx_(std::move(ctx)),
       backend_(std::move(backend)),
-      plugins_(std::move(plugins)),
+      plugins_(std::make_move_iterator(plugins.begin()), std::make_move_iterator(plugins.end())),
       setup_(std::move(setup)),
       window_event_(std::move(window_event)),
       commands_(std::move(commands)) {
@@ -94,11 +94,9 @@ int Core::run() {
             windows_.emplace(w.label, WindowState{});
         }
         std::expected<void, std::string> r;
-        for (auto& p : plugins_) {
-            if (!p.setup) continue;
-            r = p.setup(*app_);
-            if (!r) break;
-        }
+        // By index: a setup hook may add further plug-ins, which set themselves up as they are added.
+        for (std::size_t i = 0, n = plugins_.size(); i < n && r; ++i)
+            if (plugins_[i].setup) r = plugins_[i].setup(*app_);
         if (r && setup_) r = setup_(*app_);
         if (!r) {
             std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
@@ -270,6 +268,22 @@ void Core::emit_one(std::string_view label, std::string_view event, const json::
     if (has_window(label)) backend_->evaluate_script(label, emit_script(event, payload));
 }
 
+std::expected<void, std::string> Core::add_plugin(Plugin p) {
+    if (p.name.empty() || is_reserved_plugin_name(p.name) || p.name.find('|') != std::string::npos)
+        return std::unexpected(std::string("valid plugin"));
+    for (auto& q : plugins_)
+        if (q.name == p.name) return std::unexpected(std::string("valid plugin"));
+    auto setup = p.setup;
+    plugins_.push_back(std::move(p));
+    if (setup && app_) {
+        if (auto r = setup(*app_); !r) {
+            plugins_.pop_back();
+            return r;
+        }
+    }
+    return {};
+}
+
 // ---- the shell's own command groups ----
 
 void Core::add_builtin_plugins() {
@@ -335,9 +349,9 @@ void Core::add_builtin_plugins() {
             return c.responder.reject("resource not found");
         c.responder.resolve(nullptr);
     };
-    plugins_.insert(plugins_.begin(), std::move(resources));
-    plugins_.insert(plugins_.begin(), std::move(window));
-    plugins_.insert(plugins_.begin(), std::move(event));
+    plugins_.push_front(std::move(resources));
+    plugins_.push_front(std::move(window));
+    plugins_.push_front(std::move(event));
 }
 
 }  // namespace shell

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ public:
     std::expected<void, std::string> request_close(std::string_view label);
     void emit_all(std::string_view event, const json::Value& payload);
     void emit_one(std::string_view label, std::string_view event, const json::Value& payload);
+    // Adds a plug-in to the running application and runs its setup hook; refused as the builder refuses.
+    std::expected<void, std::string> add_plugin(Plugin p);
 
     Backend& backend() { return *backend_; }
     Resources& resources() { return resources_; }
@@ -75,7 +78,8 @@ private:
 
     AppContext ctx_;
     std::unique_ptr<Backend> backend_;
-    std::vector<Plugin> plugins_;
+    // A deque: plug-ins added while a command runs must not move the ones in use.
+    std::deque<Plugin> plugins_;
     SetupFn setup_;
     WindowEventFn window_event_;
     CommandHandler commands_;

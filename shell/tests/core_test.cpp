@@ -326,6 +326,17 @@ TEST(Builder, SetupRunsPluginsFirstAndAFailureEndsTheLoop) {
                                     }}));
         b.setup([&](App& a) -> std::expected<void, std::string> {
             order.push_back("app " + std::to_string(*a.state<int>()) + " " + std::to_string(a.window_labels().size()));
+            // Plug-ins added at run time set themselves up at once; names are checked as the builder does.
+            EXPECT_EQ(a.plugin(Plugin{"p", {}, {}}).error(), "valid plugin");
+            EXPECT_EQ(a.plugin(Plugin{"window", {}, {}}).error(), "valid plugin");
+            EXPECT_EQ(a.plugin(Plugin{"refuses", {}, [](App&) -> std::expected<void, std::string> {
+                                          return std::unexpected(std::string("no feed"));
+                                      }}).error(),
+                      "no feed");
+            EXPECT_TRUE(a.plugin(Plugin{"updater", {}, [&](App&) -> std::expected<void, std::string> {
+                                            order.push_back("updater");
+                                            return {};
+                                        }}));
             if (fail) return std::unexpected(std::string("no hot key"));
             return {};
         });
@@ -337,7 +348,7 @@ TEST(Builder, SetupRunsPluginsFirstAndAFailureEndsTheLoop) {
         EXPECT_EQ((*app)->run(), fail ? 1 : 0);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, fail ? "Failed to setup app: no hot key\n" : "");
-        EXPECT_EQ(order, (std::vector<std::string>{"plugin", "app 41 1"}));
+        EXPECT_EQ(order, (std::vector<std::string>{"plugin", "app 41 1", "updater"}));
         EXPECT_FALSE((*app)->state<double>());
         ShellHandle& handle = **app;
         EXPECT_EQ(*handle.state().try_get<int>(), 41);

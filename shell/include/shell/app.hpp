@@ -112,6 +112,9 @@ public:
     // prints "Failed to setup app: {}" and ends the loop with code 1.
     int run();
     const AppContext& context() const;
+    // Adds a plug-in while the application runs (the setup step adds some this way) and runs its setup hook.
+    // Main thread only.
+    std::expected<void, std::string> plugin(Plugin p);
 
     // ShellHandle
     Runtime& runtime() override { return *runtime_; }
