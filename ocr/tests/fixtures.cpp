@@ -1,6 +1,8 @@
 // Fixture makers for the OCR helper's tests.
 #include "fixtures.hpp"
 
+#include "ocr/process.hpp"
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <exiv2/exiv2.hpp>
@@ -21,6 +23,12 @@
 #include <thread>
 
 extern char** environ;
+
+namespace {
+// Test processes load the recognition engine too; like the program, they re-start with one OpenMP thread before
+// any test runs, or recognitions crawl on a busy machine.
+[[gnu::constructor]] void single_recognition_thread() { ocr::limit_recognition_threads(); }
+}  // namespace
 
 namespace ocr::testing {
 
