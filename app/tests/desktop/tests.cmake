@@ -10,3 +10,8 @@ varlo_add_gtest(varlo_desktop_local_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/local_commands_test.cpp
   LIBS varlo_desktop_core)
 target_include_directories(varlo_desktop_local_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/shell/tests)
+
+varlo_add_gtest(varlo_desktop_daemon_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/daemon_test.cpp
+  LIBS varlo_desktop_core)
+target_include_directories(varlo_desktop_daemon_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
