@@ -83,8 +83,8 @@ std::expected<void, std::string> setup_app(shell::ShellHandle& app, const shell:
         }
     }
 
-    // Nothing asks the thread to stop: it ends with the process.
-    (void)start_daemon(app, platform->daemon);
+    auto stop = start_daemon(app, platform->daemon);
+    if (platform->keep_daemon) platform->keep_daemon(std::move(stop));
     return {};
 }
 

@@ -22,6 +22,9 @@ struct Platform {
     // Makes the updater plug-in; none: the build has no updater.
     std::function<std::expected<shell::Plugin, std::string>()> updater;
     DaemonOptions daemon;
+    // Given the background thread's stop handle; none: the handle is dropped and the thread runs until the
+    // process ends.
+    std::function<void(ShutdownFlag)> keep_daemon;
 };
 
 // Keeps the tray icon alive for the life of the application.

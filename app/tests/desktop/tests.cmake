@@ -15,3 +15,8 @@ varlo_add_gtest(varlo_desktop_daemon_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/daemon_test.cpp
   LIBS varlo_desktop_core)
 target_include_directories(varlo_desktop_daemon_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+varlo_add_gtest(varlo_desktop_setup_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_test.cpp
+  LIBS varlo_desktop_core)
+target_include_directories(varlo_desktop_setup_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/shell/tests)
