@@ -14,7 +14,12 @@ void PanelEventHandler::call(Slot slot) {
 }
 
 void FloatingPanel::show() {
-    if (auto w = app_->window(label_)) (void)w->show();
+    auto w = app_->window(label_);
+    if (!w) return;
+    // A window manager may forget where a hidden window belonged (all workspaces among it) when the window is
+    // shown again, so the panel states its traits anew each time.
+    if (collection_ != 0) set_collection_behavior(collection_);
+    (void)w->show();
 }
 
 void FloatingPanel::hide() {

@@ -24,14 +24,11 @@ shell::Builder build_app(StartupPieces& pieces) {
     // plug-in set as the build provides it.
     if (pieces.platform.hotkeys) {
         const shell::HotKey captured = main_hot_key();
-        auto* hotkeys = pieces.platform.hotkeys.get();
-        // The handler needs the running application, which exists only later; it is looked up through a slot
-        // that run_app fills.
-        auto slot = std::make_shared<shell::ShellHandle*>(nullptr);
-        hotkeys->set_handler([slot, captured](const shell::HotKey& key, shell::HotKeyState state) {
-            if (*slot) handle_global_shortcut(**slot, captured, key, state);
-        });
-        builder.manage<std::shared_ptr<shell::ShellHandle*>>(slot);
+        // Hot keys are registered by the setup step, inside the running application.
+        pieces.platform.hotkeys->set_handler(
+            [slot = pieces.slot, captured](const shell::HotKey& key, shell::HotKeyState state) {
+                if (slot->app) handle_global_shortcut(*slot->app, captured, key, state);
+            });
     }
     return builder;
 }
@@ -41,16 +38,10 @@ int run_app(shell::Builder builder, StartupPieces pieces) {
     builder.manage<PanelRegistry>();
     builder.manage<Services>(pieces.services);
     builder.manage<Platform>(pieces.platform);
-    builder.setup([](shell::App& app) -> std::expected<void, std::string> {
-        if (auto* slot = app.state<std::shared_ptr<shell::ShellHandle*>>()) **slot = &app;
-        return setup_app(app);
-    });
-    // The window events of every window; the handle is looked up when an event comes, the application being
-    // built only after this.
-    auto app_slot = std::make_shared<shell::App*>(nullptr);
-    builder.on_window_event([app_slot](shell::Window& w, shell::WindowEvent& e) {
+    builder.setup([](shell::App& app) { return setup_app(app); });
+    builder.on_window_event([slot = pieces.slot](shell::Window& w, shell::WindowEvent& e) {
         on_settings_window_event(w, e);
-        if (*app_slot) on_panel_window_event(**app_slot, w, e);
+        if (slot->app) on_panel_window_event(*slot->app, w, e);
     });
     builder.invoke_handler([](shell::CommandRequest& r) { return dispatch_command(r); });
 
@@ -60,7 +51,7 @@ int run_app(shell::Builder builder, StartupPieces pieces) {
         std::fprintf(stderr, "error while running varlo application: %s\n", app.error().c_str());
         return 1;
     }
-    *app_slot = app->get();
+    pieces.slot->app = app->get();
     return (*app)->run();
 }
 

@@ -19,8 +19,14 @@ inline constexpr const char* kPackageVersion = "0.1.0";
 // "varlo-desktop@0.1.0", computed once.
 const std::string& release_name();
 
+// The running application, once there is one: handlers made before it exists reach it through this.
+struct AppSlot {
+    shell::ShellHandle* app = nullptr;
+};
+
 // Everything start-up takes from the platform.
 struct StartupPieces {
+    std::shared_ptr<AppSlot> slot = std::make_shared<AppSlot>();
     Platform platform;
     Services services;
     std::function<std::unique_ptr<shell::Backend>()> backend;

@@ -122,6 +122,9 @@ TEST(DesktopGui, StartsWithHiddenWindowsTrayAndHotKeyAndQuits) {
     std::string state = output_of("xprop -id " + id + " _NET_WM_STATE");
     EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
     EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+    // On every workspace (the window manager's "all desktops").
+    auto on_all_desktops = [&] { return output_of("xprop -id " + id + " _NET_WM_DESKTOP").find("4294967295") != std::string::npos; };
+    EXPECT_TRUE(on_all_desktops());
     std::system("xdotool key super+shift+f");
     EXPECT_TRUE(eventually([&] { return windows_named("varlo", true).empty(); }, 100)) << log_text();
     EXPECT_EQ(windows_named("varlo", false).substr(0, id.size()), id);   // hidden, not gone
@@ -134,6 +137,7 @@ TEST(DesktopGui, StartsWithHiddenWindowsTrayAndHotKeyAndQuits) {
     // Shown again, the panel hides as soon as the settings window takes the focus.
     std::system("xdotool key super+shift+f");
     ASSERT_TRUE(eventually([&] { return !windows_named("varlo", true).empty(); }, 100)) << log_text();
+    EXPECT_TRUE(on_all_desktops());
     click(2);
     EXPECT_TRUE(eventually([&] { return !windows_named("varlo Settings", true).empty(); }, 100)) << log_text();
     EXPECT_TRUE(eventually([&] { return windows_named("varlo", true).empty(); }, 100)) << log_text();
