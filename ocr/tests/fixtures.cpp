@@ -224,6 +224,18 @@ void write_pdf(const std::string& path, const std::vector<PdfPageSpec>& pages) {
     cairo_surface_destroy(surface);
 }
 
+void add_to_first_page(const std::string& path, const std::string& entries) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t at = bytes.find("/MediaBox");
+    if (at == std::string::npos) throw std::runtime_error("no page dictionary");
+    bytes.insert(at, entries + " ");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 std::expected<std::vector<TextObservation>, std::string> ScriptedRecognizer::recognize(const Bitmap& image) const {
     const int index = calls_.fetch_add(1);
     const Answer& answer = answers_.at(std::min<std::size_t>(static_cast<std::size_t>(index), answers_.size() - 1));

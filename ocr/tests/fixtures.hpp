@@ -62,6 +62,9 @@ struct PdfPageSpec {
     std::vector<std::string> lines;  // drawn at 28 pt; none leaves the page blank
 };
 void write_pdf(const std::string& path, const std::vector<PdfPageSpec>& pages);
+// Adds entries (such as "/Rotate 90") to the first page's dictionary of a PDF written by write_pdf. The
+// cross-reference offsets go stale; PDF readers rebuild them.
+void add_to_first_page(const std::string& path, const std::string& entries);
 
 // A recognition engine answering from a script: the n-th call gets the n-th answer (the last one repeats). An
 // answer may hold the call until released, to play a recognition that runs out of time.

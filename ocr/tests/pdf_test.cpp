@@ -179,6 +179,37 @@ TEST_F(PdfDocumentTest, PagesAreDrawnAtTwiceTheMediaBoxTruncated) {
     EXPECT_EQ(engine->sizes(), (std::vector<std::pair<int, int>>{{200, 101}, {400, 200}}));
 }
 
+TEST_F(PdfDocumentTest, TheBitmapCoversTheMediaBoxWithTheCropBoxInPlace) {
+    const std::string path = scratch.file("cropped.pdf");
+    // Text in the lower half of a 200 x 200 page; the crop box keeps that half.
+    write_pdf(path, {{200, 200, {"", "", "LOW"}}});
+    add_to_first_page(path, "/CropBox [0 0 200 100]");
+    auto document = PdfDocument::open(path);
+    ASSERT_TRUE(document);
+    const auto bitmap = document->page(0)->render({400, 400});
+    ASSERT_TRUE(bitmap);
+    ASSERT_EQ(bitmap->width, 400);
+    ASSERT_EQ(bitmap->height, 400);
+    auto dark_rows = [&](int from, int to) {
+        int dark = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < bitmap->width; ++x)
+                if (bitmap->rgba[(static_cast<std::size_t>(y) * bitmap->width + x) * 4] < 128) ++dark;
+        return dark;
+    };
+    EXPECT_EQ(dark_rows(0, 200), 0) << "outside the crop box the bitmap is white";
+    EXPECT_GT(dark_rows(200, 400), 100) << "the text stays in the lower half, where the crop box lies";
+}
+
+TEST_F(PdfDocumentTest, APageTurnedByAQuarterIsDrawnUprightInTheTurnedSize) {
+    const std::string path = scratch.file("turned.pdf");
+    write_pdf(path, {{300, 100, {}}});
+    add_to_first_page(path, "/Rotate 90");
+    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{nothing()});
+    ASSERT_TRUE(only_line(path, {engine, 10s}));
+    EXPECT_EQ(engine->sizes(), (std::vector<std::pair<int, int>>{{200, 600}}));
+}
+
 TEST_F(PdfDocumentTest, ABitmapWithoutPixelsIsNotMade) {
     const std::string path = scratch.file("one.pdf");
     write_pdf(path, {{100, 100, {}}});
