@@ -209,7 +209,7 @@ bool write_heic_photo(const Bitmap& bitmap, const PhotoMetadata& metadata, const
     return write_heic(bitmap, path, std::vector<std::uint8_t>(blob.begin(), blob.end()));
 }
 
-void write_pdf(const std::string& path, const std::vector<PdfPageSpec>& pages) {
+void write_pdf(const std::string& path, const std::vector<PdfPageFixture>& pages) {
     const double first_width = pages.empty() ? 612 : pages.front().width;
     const double first_height = pages.empty() ? 792 : pages.front().height;
     cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), first_width, first_height);

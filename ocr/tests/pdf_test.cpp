@@ -136,7 +136,7 @@ TEST_F(PdfDocumentTest, BlankPagesGiveThePathAlone) {
 
 TEST_F(PdfDocumentTest, OnlyTheFirstFiftyPagesAreRecognised) {
     const std::string path = scratch.file("long.pdf");
-    std::vector<PdfPageSpec> pages(51, PdfPageSpec{50, 50, {}});
+    std::vector<PdfPageFixture> pages(51, PdfPageFixture{50, 50, {}});
     write_pdf(path, pages);
     std::vector<ScriptedRecognizer::Answer> answers;
     for (int i = 1; i <= 51; ++i) answers.push_back(line("page" + std::to_string(i), 0.5f));
@@ -152,7 +152,7 @@ TEST_F(PdfDocumentTest, OnlyTheFirstFiftyPagesAreRecognised) {
 
 TEST_F(PdfDocumentTest, APageThatRunsOutOfTimeContributesNothing) {
     const std::string path = scratch.file("three.pdf");
-    write_pdf(path, std::vector<PdfPageSpec>(3, PdfPageSpec{40, 40, {}}));
+    write_pdf(path, std::vector<PdfPageFixture>(3, PdfPageFixture{40, 40, {}}));
     auto held = line("too late", 1.0f);
     held.hold = true;
     auto engine = std::make_shared<ScriptedRecognizer>(std::vector{line("A", 0.75f), held, line("B", 0.5f)});
