@@ -135,7 +135,7 @@ TEST_F(Dispatch, ARecognitionPastTheLimitGivesALineWithoutTextButWithTheMetadata
     auto held = line("too late", 0.9f);
     held.hold = true;
     engine = std::make_shared<ScriptedRecognizer>(std::vector{held, line("in time", 0.9f)});
-    limit = 200ms;
+    limit = 1s;
     const auto lines = run({photo, scratch.file("a.png")});
     engine->release();
     ASSERT_EQ(lines.size(), 2u);

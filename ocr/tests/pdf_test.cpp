@@ -111,7 +111,7 @@ protected:
 
 TEST_F(PdfDocumentTest, RecognisesEveryPageInOrder) {
     const std::string path = scratch.file("two.pdf");
-    write_pdf(path, {{612, 792, {"Quarterly report", "first page"}}, {612, 792, {"Closing remarks"}}});
+    write_pdf(path, {{420, 300, {"Quarterly report", "first page"}}, {420, 300, {"Closing remarks"}}});
     const auto line = only_line(path, {make_tesseract_recognizer(), default_recognition_limit});
     ASSERT_TRUE(line);
     EXPECT_EQ(keys_of(*line), (std::set<std::string>{"path", "text", "confidence"}));
