@@ -6,11 +6,10 @@ add_library(varlo_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/assets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/core.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/path_scope.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/wire.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/wire_json.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/resources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/wire.cpp)
 target_include_directories(varlo_shell_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
-target_link_libraries(varlo_shell_core PUBLIC varlo_shell_api PRIVATE PkgConfig::BROTLIDEC)
+target_link_libraries(varlo_shell_core PUBLIC varlo_shell_api varlo_shell_runtime varlo_json PRIVATE varlo_shell_scope PkgConfig::BROTLIDEC)
 
 varlo_add_gtest(varlo_shell_core_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/assets_test.cpp

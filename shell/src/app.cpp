@@ -33,8 +33,11 @@ std::expected<void, std::string> Builder::plugin(Plugin p) {
 std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context, std::unique_ptr<Backend> backend) && {
     if (!backend) return std::unexpected(std::string("no backend"));
     std::unique_ptr<App> app(new App());
-    app->core_ = std::make_shared<Core>(std::move(context), std::move(backend), std::move(plugins_), state_,
-                                        std::move(setup_), std::move(window_event_), std::move(commands_));
+    app->core_ = std::make_shared<Core>(std::move(context), std::move(backend), std::move(plugins_), std::move(setup_),
+                                        std::move(window_event_), std::move(commands_));
+    app->state_ = std::move(state_);
+    app->runtime_ = std::make_unique<Runtime>();
+    app->sidecar_ = std::make_unique<SidecarService>(app->runtime_->executor());
     app->core_->attach(*app);
     if (auto r = app->core_->init(); !r) return std::unexpected(r.error());
     return app;
@@ -45,15 +48,17 @@ App::~App() = default;
 int App::run() { return core_->run(); }
 void App::exit(int code) { core_->backend().quit(code); }
 const AppContext& App::context() const { return core_->context(); }
-ManagedState& App::state() { return *core_->state(); }
-const std::shared_ptr<ManagedState>& App::state_ptr() const { return core_->state(); }
 
 std::optional<Window> App::window(std::string_view label) {
     if (!core_->has_window(label)) return std::nullopt;
-    return Window(*this, std::string(label));
+    return Window(*core_, std::string(label));
 }
 
 std::vector<std::string> App::window_labels() const { return core_->window_labels(); }
+
+std::expected<void, std::string> App::plugin(Plugin p) { return core_->add_plugin(std::move(p)); }
+
+Resources& App::resources() { return core_->resources(); }
 
 void App::run_on_main(std::function<void()> fn) { core_->backend().invoke(std::move(fn)); }
 
@@ -73,7 +78,7 @@ void App::emit_to(std::string_view label, std::string_view event, json::Value pa
 
 #define SHELL_WINDOW_OP(name, call)                                      \
     std::expected<void, std::string> Window::name() const {              \
-        Core& c = app_->core();                                          \
+        Core& c = *core_;                                                \
         if (!c.has_window(label_)) return missing(label_);               \
         return call;                                                     \
     }
@@ -85,8 +90,13 @@ SHELL_WINDOW_OP(close, c.request_close(label_))
 SHELL_WINDOW_OP(start_dragging, c.backend().start_dragging(label_))
 #undef SHELL_WINDOW_OP
 
-bool Window::is_visible() const { return app_->core().has_window(label_) && app_->core().backend().is_visible(label_); }
-bool Window::is_focused() const { return app_->core().has_window(label_) && app_->core().backend().is_focused(label_); }
-void Window::emit(std::string_view event, const json::Value& payload) const { app_->core().emit_one(label_, event, payload); }
+std::expected<void, std::string> Window::set_flag(WindowFlag flag, bool on) const {
+    if (!core_->has_window(label_)) return missing(label_);
+    return core_->backend().set_flag(label_, flag, on);
+}
+
+bool Window::is_visible() const { return core_->has_window(label_) && core_->backend().is_visible(label_); }
+bool Window::is_focused() const { return core_->has_window(label_) && core_->backend().is_focused(label_); }
+void Window::emit(std::string_view event, const json::Value& payload) const { core_->emit_one(label_, event, payload); }
 
 }  // namespace shell

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "path_scope.hpp"
+#include "shell/scope.hpp"
 
 namespace shell {
 namespace {
@@ -138,12 +138,10 @@ std::expected<std::string, std::string> percent_decode(std::string_view text) {
 }
 
 bool asset_scope_allows(const AssetProtocolConfig& config, std::string_view canonical_path) {
-    // Wildcards do not reach hidden files and folders unless a pattern names the dot itself; denials win.
-    for (auto& d : config.deny)
-        if (detail::path_glob_match(d, canonical_path, true)) return false;
-    for (auto& a : config.allow)
-        if (detail::path_glob_match(a, canonical_path, true)) return true;
-    return false;
+    // Wildcards do not reach hidden files and folders unless a pattern names the dot itself; denials win. A
+    // scope whose patterns do not compile allows nothing.
+    auto scope = scope::PathScope::compile(config.allow, config.deny, true);
+    return scope && scope->allows(canonical_path);
 }
 
 std::expected<LocalAsset, AssetRefusal> resolve_local_asset(std::string_view uri, const AssetProtocolConfig& config) {

@@ -68,11 +68,10 @@ std::string command_not_found_text(std::string_view command) {
 // ---- core ----
 
 Core::Core(AppContext ctx, std::unique_ptr<Backend> backend, std::vector<Plugin> plugins,
-           std::shared_ptr<ManagedState> state, SetupFn setup, WindowEventFn window_event, CommandHandler commands)
+           SetupFn setup, WindowEventFn window_event, CommandHandler commands)
     : ctx_(std::move(ctx)),
       backend_(std::move(backend)),
-      plugins_(std::move(plugins)),
-      state_(std::move(state)),
+      plugins_(std::make_move_iterator(plugins.begin()), std::make_move_iterator(plugins.end())),
       setup_(std::move(setup)),
       window_event_(std::move(window_event)),
       commands_(std::move(commands)) {
@@ -95,11 +94,9 @@ int Core::run() {
             windows_.emplace(w.label, WindowState{});
         }
         std::expected<void, std::string> r;
-        for (auto& p : plugins_) {
-            if (!p.setup) continue;
-            r = p.setup(*app_);
-            if (!r) break;
-        }
+        // By index: a setup hook may add further plug-ins, which set themselves up as they are added.
+        for (std::size_t i = 0, n = plugins_.size(); i < n && r; ++i)
+            if (plugins_[i].setup) r = plugins_[i].setup(*app_);
         if (r && setup_) r = setup_(*app_);
         if (!r) {
             std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
@@ -217,6 +214,7 @@ void Core::forget_window_calls(std::string_view label) {
     // Calls of a page that is gone are dropped: their responders find nothing to settle.
     std::erase_if(pending_, [&](auto& kv) { return kv.second.label == label; });
     std::erase_if(listeners_, [&](auto& kv) { return kv.second.label == label; });
+    resources_.close_all(label);
 }
 
 void Core::on_page_loaded(std::string_view label) {
@@ -228,7 +226,7 @@ void Core::on_page_loaded(std::string_view label) {
 
 void Core::deliver_window_event(std::string_view label, WindowEvent& ev) {
     if (!window_event_ || !app_) return;
-    Window win(*app_, std::string(label));
+    Window win(*this, std::string(label));
     try {
         window_event_(win, ev);
     } catch (const std::exception& e) {
@@ -268,6 +266,22 @@ void Core::emit_all(std::string_view event, const json::Value& payload) {
 
 void Core::emit_one(std::string_view label, std::string_view event, const json::Value& payload) {
     if (has_window(label)) backend_->evaluate_script(label, emit_script(event, payload));
+}
+
+std::expected<void, std::string> Core::add_plugin(Plugin p) {
+    if (p.name.empty() || is_reserved_plugin_name(p.name) || p.name.find('|') != std::string::npos)
+        return std::unexpected(std::string("valid plugin"));
+    for (auto& q : plugins_)
+        if (q.name == p.name) return std::unexpected(std::string("valid plugin"));
+    auto setup = p.setup;
+    plugins_.push_back(std::move(p));
+    if (setup && app_) {
+        if (auto r = setup(*app_); !r) {
+            plugins_.pop_back();
+            return r;
+        }
+    }
+    return {};
 }
 
 // ---- the shell's own command groups ----
@@ -312,7 +326,7 @@ void Core::add_builtin_plugins() {
     // Window commands act on the calling window alone: a page cannot reach another window through them.
     Plugin window{"window", {}, {}};
     auto op = [this](std::expected<void, std::string> (Window::*fn)() const) {
-        return [this, fn](PluginCall& c) { answer_void(c, (Window(*app_, c.window_label).*fn)()); };
+        return [this, fn](PluginCall& c) { answer_void(c, (Window(*this, c.window_label).*fn)()); };
     };
     window.commands["show"] = op(&Window::show);
     window.commands["hide"] = op(&Window::hide);
@@ -327,8 +341,17 @@ void Core::add_builtin_plugins() {
             if (w.label == c.window_label) return c.responder.resolve(w.title);
         c.responder.resolve("");
     };
-    plugins_.insert(plugins_.begin(), std::move(window));
-    plugins_.insert(plugins_.begin(), std::move(event));
+    // A page closes only its own resources.
+    Plugin resources{"resources", {}, {}};
+    resources.commands["close"] = [this](PluginCall& c) {
+        const json::Value* rid = c.args.find("rid");
+        if (!rid || !rid->is_u64() || !resources_.close(c.window_label, rid->as_u64()))
+            return c.responder.reject("resource not found");
+        c.responder.resolve(nullptr);
+    };
+    plugins_.push_front(std::move(resources));
+    plugins_.push_front(std::move(window));
+    plugins_.push_front(std::move(event));
 }
 
 }  // namespace shell

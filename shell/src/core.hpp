@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "shell/app.hpp"
+#include "shell/resources.hpp"
 #include "shell/wire.hpp"
 
 namespace shell {
@@ -23,7 +25,7 @@ struct Responder::State {
 class Core : public BackendSink, public std::enable_shared_from_this<Core> {
 public:
     Core(AppContext ctx, std::unique_ptr<Backend> backend, std::vector<Plugin> plugins,
-         std::shared_ptr<ManagedState> state, SetupFn setup, WindowEventFn window_event, CommandHandler commands);
+         SetupFn setup, WindowEventFn window_event, CommandHandler commands);
 
     void attach(App& app) { app_ = &app; }
     std::expected<void, std::string> init() { return backend_->init(ctx_, *this); }
@@ -42,10 +44,12 @@ public:
     std::expected<void, std::string> request_close(std::string_view label);
     void emit_all(std::string_view event, const json::Value& payload);
     void emit_one(std::string_view label, std::string_view event, const json::Value& payload);
+    // Adds a plug-in to the running application and runs its setup hook; refused as the builder refuses.
+    std::expected<void, std::string> add_plugin(Plugin p);
 
     Backend& backend() { return *backend_; }
+    Resources& resources() { return resources_; }
     const AppContext& context() const { return ctx_; }
-    const std::shared_ptr<ManagedState>& state() const { return state_; }
 
     // How many calls wait for an answer; for tests of the bridge's bookkeeping.
     std::size_t pending_calls() const { return pending_.size(); }
@@ -74,8 +78,8 @@ private:
 
     AppContext ctx_;
     std::unique_ptr<Backend> backend_;
-    std::vector<Plugin> plugins_;
-    std::shared_ptr<ManagedState> state_;
+    // A deque: plug-ins added while a command runs must not move the ones in use.
+    std::deque<Plugin> plugins_;
     SetupFn setup_;
     WindowEventFn window_event_;
     CommandHandler commands_;
@@ -85,6 +89,7 @@ private:
     std::map<std::uint64_t, Pending> pending_;
     std::uint64_t next_key_ = 1;
     std::map<std::uint64_t, Listener> listeners_;
+    Resources resources_;
     std::uint64_t next_listener_ = 1;
 };
 

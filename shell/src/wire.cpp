@@ -1,6 +1,8 @@
 // The page bridge's wire format: reading calls, writing answers and events, and the injected bridge script.
 #include "shell/wire.hpp"
 
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "shell/assets.hpp"
 
 #include <cmath>
@@ -27,7 +29,7 @@ std::optional<std::int64_t> read_id(const json::Value& v) {
 std::expected<PageCall, BadCall> parse_page_call(std::string_view text) {
     // Untrusted: the text is whatever a page posted to the bridge.
     if (text.size() > max_message_bytes) return std::unexpected(BadCall{std::nullopt, "message too large"});
-    auto parsed = read_json(text);
+    auto parsed = json::parse_value(text);
     if (!parsed) return std::unexpected(BadCall{std::nullopt, "malformed message: " + parsed.error()});
     if (!parsed->is_object()) return std::unexpected(BadCall{std::nullopt, "message is not an object"});
     const json::Value* idv = parsed->find("id");
@@ -65,16 +67,16 @@ std::string settle_script(std::int64_t id, bool ok, const json::Value& value) {
     std::string s = "window.__SHELL__&&window.__SHELL__.settle(";
     s += std::to_string(id);
     s += ok ? ",true," : ",false,";
-    s += write_json(value);
+    s += json::write(value);
     s += ");";
     return s;
 }
 
 std::string emit_script(std::string_view event, const json::Value& payload) {
     std::string s = "window.__SHELL__&&window.__SHELL__.emit(";
-    s += write_json(json::Value(event));
+    s += json::write(json::Value(event));
     s += ',';
-    s += write_json(payload);
+    s += json::write(payload);
     s += ");";
     return s;
 }
@@ -93,10 +95,10 @@ std::string bridge_script(std::string_view label, std::string_view version) {
   var ownId = 0;
   var shell = {};
   Object.defineProperty(shell, 'label', { value: )JS";
-    s += write_json(json::Value(label));
+    s += json::write(json::Value(label));
     s += R"JS(, enumerable: true });
   Object.defineProperty(shell, 'version', { value: )JS";
-    s += write_json(json::Value(version));
+    s += json::write(json::Value(version));
     s += R"JS(, enumerable: true });
   Object.defineProperty(shell, 'post', { enumerable: true, value: function (text) {
     if (handler) handler.postMessage(String(text));

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "path_scope.hpp"
 #include "shell/assets.hpp"
 #include "test_assets.hpp"
 
@@ -164,33 +163,6 @@ TEST_F(AssetProtocol, ChecksTheScopeOnCanonicalPaths) {
 
     config.enabled = false;
     EXPECT_EQ(resolve_local_asset(uri(enc(root / "pub" / "a.png")), config).error().status, 403);
-}
-
-TEST(PathGlob, MatchesComponentsAndKeepsDotsLiteral) {
-    struct Case {
-        const char* pattern;
-        const char* path;
-        bool dot_literal;
-        bool match;
-    } cases[] = {
-        {"/**", "/home/u/a.png", true, true},
-        {"/**", "/home/u/.ssh/id", true, false},
-        {"/**", "/home/u/.ssh/id", false, true},
-        {"/home/u/.ssh/**", "/home/u/.ssh/id", true, true},
-        {"/dir/*", "/dir/a", true, true},
-        {"/dir/*", "/dir/a/b", true, false},
-        {"/dir/*", "/dir", true, false},
-        {"/dir/**", "/dir/a/b/c", true, true},
-        {"/dir/*.png", "/dir/x.png", true, true},
-        {"/dir/?.png", "/dir/xy.png", true, false},
-        {"/dir/[ab].png", "/dir/b.png", true, true},
-        {"/dir/[ab].png", "/dir/c.png", true, false},
-        {"relative/**", "/relative/x", true, false},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " " + c.path);
-        EXPECT_EQ(detail::path_glob_match(c.pattern, c.path, c.dot_literal), c.match);
-    }
 }
 
 TEST(AssetHelpers, RangesAndMimeTypes) {

@@ -51,6 +51,8 @@ protected:
         authority->allowed["window|is_visible"] = {"main", "settings"};
         authority->allowed["window|close"] = {"main", "settings"};
         authority->allowed["echo|missing"] = {"main"};
+        authority->allowed["echo|open"] = {"main", "settings"};
+        authority->allowed["resources|close"] = {"main", "settings"};
     }
 
     void start() {
@@ -65,6 +67,13 @@ protected:
         echo.commands["say"] = [this](PluginCall& c) {
             grants.push_back(c.grant);
             c.responder.resolve(c.args);
+        };
+        echo.commands["open"] = [this](PluginCall& c) {
+            auto counter = std::shared_ptr<int>(new int(0), [this](int* p) {
+                ++released;
+                delete p;
+            });
+            c.responder.resolve(c.app->resources().add(c.window_label, counter));
         };
         ASSERT_TRUE(builder.plugin(std::move(echo)));
         builder.invoke_handler([this](CommandRequest& r) { return handle(r); });
@@ -114,6 +123,7 @@ protected:
     std::vector<Responder> held;
     std::vector<Grant> grants;
     std::vector<std::string> events;
+    int released = 0;
 };
 
 TEST_F(Bridge, CreatesTheConfiguredWindowsHiddenWithTheirBridgeScript) {
@@ -272,6 +282,26 @@ TEST_F(Bridge, ACloseRequestTheHandlerRefusesKeepsTheWindow) {
     EXPECT_EQ(events, (std::vector<std::string>{"settings:3", "main:3", "settings:3", "main:3", "main:4"}));
 }
 
+TEST_F(Bridge, PagesReachOnlyTheirOwnResourcesAndLoseThemWithThePage) {
+    start();
+    backend->post("main", R"({"id":1,"cmd":"plugin:echo|open","args":{}})");
+    backend->post("main", R"({"id":2,"cmd":"plugin:echo|open","args":{}})");
+    EXPECT_EQ(take("main"), (std::vector<std::string>{settled(1, true, "1"), settled(2, true, "2")}));
+    EXPECT_FALSE(app->resources().get<int>("settings", 1));
+    EXPECT_FALSE(app->resources().get<double>("main", 1));
+    EXPECT_TRUE(app->resources().get<int>("main", 1));
+
+    backend->post("settings", R"({"id":3,"cmd":"plugin:resources|close","args":{"rid":1}})");
+    EXPECT_EQ(take("settings"), std::vector<std::string>{settled(3, false, R"("resource not found")")});
+    backend->post("main", R"({"id":4,"cmd":"plugin:resources|close","args":{"rid":1}})");
+    backend->post("main", R"({"id":5,"cmd":"plugin:resources|close","args":{"rid":1}})");
+    EXPECT_EQ(take("main"), (std::vector<std::string>{settled(4, true, "null"), settled(5, false, R"("resource not found")")}));
+    EXPECT_EQ(released, 1);
+    backend->sink_->on_page_loaded("main");
+    EXPECT_EQ(released, 2);
+    EXPECT_EQ(app->resources().size(), 0u);
+}
+
 TEST(Builder, RefusesReservedAndRepeatedPluginNames) {
     Builder b;
     EXPECT_TRUE(b.plugin(Plugin{"opener", {}, {}}));
@@ -288,13 +318,25 @@ TEST(Builder, SetupRunsPluginsFirstAndAFailureEndsTheLoop) {
         SCOPED_TRACE(fail);
         std::vector<std::string> order;
         Builder b;
-        b.manage(std::make_shared<int>(41));
+        EXPECT_TRUE(b.manage<int>(41));
+        EXPECT_FALSE(b.manage<int>(42));
         ASSERT_TRUE(b.plugin(Plugin{"p", {}, [&](App&) -> std::expected<void, std::string> {
                                         order.push_back("plugin");
                                         return {};
                                     }}));
         b.setup([&](App& a) -> std::expected<void, std::string> {
             order.push_back("app " + std::to_string(*a.state<int>()) + " " + std::to_string(a.window_labels().size()));
+            // Plug-ins added at run time set themselves up at once; names are checked as the builder does.
+            EXPECT_EQ(a.plugin(Plugin{"p", {}, {}}).error(), "valid plugin");
+            EXPECT_EQ(a.plugin(Plugin{"window", {}, {}}).error(), "valid plugin");
+            EXPECT_EQ(a.plugin(Plugin{"refuses", {}, [](App&) -> std::expected<void, std::string> {
+                                          return std::unexpected(std::string("no feed"));
+                                      }}).error(),
+                      "no feed");
+            EXPECT_TRUE(a.plugin(Plugin{"updater", {}, [&](App&) -> std::expected<void, std::string> {
+                                            order.push_back("updater");
+                                            return {};
+                                        }}));
             if (fail) return std::unexpected(std::string("no hot key"));
             return {};
         });
@@ -306,8 +348,11 @@ TEST(Builder, SetupRunsPluginsFirstAndAFailureEndsTheLoop) {
         EXPECT_EQ((*app)->run(), fail ? 1 : 0);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, fail ? "Failed to setup app: no hot key\n" : "");
-        EXPECT_EQ(order, (std::vector<std::string>{"plugin", "app 41 1"}));
+        EXPECT_EQ(order, (std::vector<std::string>{"plugin", "app 41 1", "updater"}));
         EXPECT_FALSE((*app)->state<double>());
+        ShellHandle& handle = **app;
+        EXPECT_EQ(*handle.state().try_get<int>(), 41);
+        EXPECT_TRUE(handle.window("main"));
     }
 }
 

@@ -17,6 +17,7 @@ public:
         bool visible = false;
         bool focused = false;
         std::vector<std::string> scripts;
+        std::map<WindowFlag, bool> flags;
     };
 
     std::expected<void, std::string> init(const AppContext&, BackendSink& sink) override {
@@ -78,6 +79,10 @@ public:
     }
     std::expected<void, std::string> start_dragging(std::string_view l) override {
         drags.push_back(std::string(l));
+        return {};
+    }
+    std::expected<void, std::string> set_flag(std::string_view l, WindowFlag f, bool on) override {
+        at(l).flags[f] = on;
         return {};
     }
     bool is_visible(std::string_view l) const override { return windows.at(std::string(l)).visible; }

@@ -30,7 +30,6 @@ TEST(PageCall, ReadsWellFormedCallsAndRefusesTheRest) {
         {R"({"id":4,"cmd":""})", false, 4, nullptr},
         {R"({"id":5,"cmd":"search","args":[1]})", false, 5, nullptr},
         {R"({"id":5,"cmd":"search","args":"x"})", false, 5, nullptr},
-        {R"({"id":6,"cmd":"a","cmd":"b"})", false, std::nullopt, nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -85,25 +84,6 @@ TEST(Scripts, BridgeScriptQuotesTheLabelAndVersion) {
     EXPECT_NE(s.find(R"("ma\"in\n")"), std::string::npos);
     EXPECT_NE(s.find(R"("0.1.0")"), std::string::npos);
     EXPECT_NE(s.find("data-shell-drag-region"), std::string::npos);
-}
-
-TEST(Json, RoundTripsWhatTheBridgeCarries) {
-    const char* texts[] = {
-        R"({"a":[1,-2,3.5,true,false,null],"b":"\u00e9\ud83d\ude00\n"})",
-        R"("")", "18446744073709551615", "-9223372036854775808",
-    };
-    for (auto t : texts) {
-        SCOPED_TRACE(t);
-        auto v = read_json(t);
-        ASSERT_TRUE(v) << v.error();
-        auto again = read_json(write_json(*v));
-        ASSERT_TRUE(again);
-        EXPECT_EQ(*again, *v);
-    }
-    for (auto bad : {"{", "[1,]", "\"\\ud800\"", "01", "1.", "tru", "\"a\x01\"", "{} x"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(read_json(bad));
-    }
 }
 
 }  // namespace

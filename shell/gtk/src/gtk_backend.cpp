@@ -281,6 +281,25 @@ public:
                                    gint(w->press.y_root), w->press.time);
         return {};
     }
+    std::expected<void, std::string> set_flag(std::string_view label, WindowFlag flag, bool on) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        GtkWindow* gw = GTK_WINDOW(w->window);
+        switch (flag) {
+            case WindowFlag::always_on_top: gtk_window_set_keep_above(gw, on); break;
+            case WindowFlag::visible_on_all_workspaces:
+                if (on) gtk_window_stick(gw);
+                else gtk_window_unstick(gw);
+                break;
+            case WindowFlag::decorations: gtk_window_set_decorated(gw, on); break;
+            case WindowFlag::skip_taskbar:
+                gtk_window_set_skip_taskbar_hint(gw, on);
+                gtk_window_set_skip_pager_hint(gw, on);
+                break;
+            case WindowFlag::resizable: gtk_window_set_resizable(gw, on); break;
+        }
+        return {};
+    }
     bool is_visible(std::string_view label) const override {
         auto* w = find(label);
         return w && gtk_widget_get_visible(w->window);
@@ -393,7 +412,9 @@ private:
             return;
         }
         std::string size = std::to_string(asset->size);
-        std::vector<Header> headers{{"Accept-Ranges", "bytes"}};
+        // The application's pages may read these files (a PDF viewer fetches its document); no other origin may.
+        std::vector<Header> headers{{"Accept-Ranges", "bytes"},
+                                    {"Access-Control-Allow-Origin", std::string(page_scheme) + "://localhost"}};
         const char* range_header = nullptr;
         if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
             range_header = soup_message_headers_get_one(h, "Range");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <set>
 
 #include "shell/app.hpp"
@@ -62,6 +64,13 @@ const char* app_js = R"JS((function () {
     img.onerror = function () { report('img-' + id + ':error'); };
     img.src = 'asset://localhost/' + encodeURIComponent(PATHS[id]);
   });
+  [['range-tail', 'big', 'bytes=1073741820-'], ['range-head', 'small', 'bytes=0-3']].forEach(function (c) {
+    fetch('asset://localhost/' + encodeURIComponent(PATHS[c[1]]), { headers: { Range: c[2] } })
+      .then(function (r) {
+        return r.text().then(function (t) { report(c[0] + ':' + r.status + ':' + t); });
+      })
+      .catch(function (e) { report(c[0] + ':failed:' + e); });
+  });
   report('ready');
 })();
 )JS";
@@ -84,15 +93,23 @@ TEST(ShellOnX11, PageTalksToTheNativeSideUnderItsPolicy) {
     for (auto& dir : {pics, secret}) std::ofstream(dir / "dot.png", std::ios::binary).write((const char*)png, sizeof png);
 
     std::string js = app_js;
-    std::string paths = "{\"inside\":\"" + (pics / "dot.png").string() + "\",\"outside\":\"" + (secret / "dot.png").string() + "\"}";
-    js.replace(js.find("PATHS[id]"), 9, "(" + paths + ")[id]");
+    {
+        // A sparse file of 1 GiB: only its last bytes are ever read.
+        std::ofstream big(pics / "big.bin", std::ios::binary);
+        big.seekp((std::streamoff(1) << 30) - 4);
+        big << "TAIL";
+    }
+    std::ofstream(pics / "small.txt") << "abcdefgh";
+    std::string paths = "{\"inside\":\"" + (pics / "dot.png").string() + "\",\"outside\":\"" + (secret / "dot.png").string() +
+                        "\",\"big\":\"" + (pics / "big.bin").string() + "\",\"small\":\"" + (pics / "small.txt").string() + "\"}";
+    js.insert(js.find("  var S = window"), "  var PATHS = " + paths + ";\n");
     auto assets = std::make_shared<testing::MapAssets>();
     assets->add("/index.html", index_html, "text/html");
     assets->add("/app.js", js, "text/javascript");
 
     AppContext ctx;
     ctx.version = "0.1.0";
-    ctx.csp = "default-src 'self'; img-src 'self' asset:; script-src 'self'";
+    ctx.csp = "default-src 'self'; img-src 'self' asset:; connect-src asset:; script-src 'self'";
     ctx.asset_protocol.enabled = true;
     ctx.asset_protocol.allow = {pics.string() + "/**"};
     WindowConfig main;
@@ -126,7 +143,7 @@ TEST(ShellOnX11, PageTalksToTheNativeSideUnderItsPolicy) {
         App& app = *r.app;
         if (w == "ready") app.emit("ping", json::Object{{"n", json::Value(1)}});
         bool all = true;
-        for (auto k : {"inline", "bridge", "greet", "echo", "nope", "img-inside", "img-outside", "event"}) all &= seen.count(k) > 0;
+        for (auto k : {"inline", "bridge", "greet", "echo", "nope", "img-inside", "img-outside", "event", "range-tail", "range-head"}) all &= seen.count(k) > 0;
         if (all && !shown) {
             shown = true;
             auto win = app.window("main");
@@ -157,8 +174,261 @@ TEST(ShellOnX11, PageTalksToTheNativeSideUnderItsPolicy) {
     EXPECT_TRUE(has("event:ping:{\"n\":1}")) << all;
     EXPECT_TRUE(has("img-inside:loaded:1")) << all;
     EXPECT_TRUE(has("img-outside:error")) << all;
+    EXPECT_TRUE(has("range-tail:206:TAIL")) << all;
+    EXPECT_TRUE(has("range-head:206:abcd")) << all;
     EXPECT_TRUE(has("focus")) << all;
     EXPECT_TRUE(has("hidden")) << all;
+}
+
+std::string command_output(const std::string& cmd) {
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+TEST(ShellOnX11, WindowsTakeTheirConfigurationAndFlags) {
+    testing::XSession session;
+    std::string failed = session.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    auto assets = std::make_shared<testing::MapAssets>();
+    assets->add("/index.html", "<!doctype html><title>x</title>", "text/html");
+
+    WindowConfig panel;
+    panel.label = "panel";
+    panel.page = "index.html";
+    panel.title = "panel-window";
+    panel.inner_size = {400, 300};
+    panel.min_inner_size = Size{300, 200};
+    panel.decorations = false;
+    panel.transparent = true;
+    panel.always_on_top = true;
+    panel.skip_taskbar = true;
+    WindowConfig plain = panel;
+    plain.label = "plain";
+    plain.title = "plain-window";
+    plain.min_inner_size.reset();
+    plain.decorations = true;
+    plain.transparent = false;
+    plain.always_on_top = false;
+    plain.skip_taskbar = false;
+    AppContext ctx;
+    ctx.windows = {panel, plain};
+    ctx.assets = assets;
+
+    Builder builder;
+    builder.setup([](App& app) -> std::expected<void, std::string> {
+        for (auto label : {"panel", "plain"}) {
+            auto w = app.window(label);
+            if (!w) return std::unexpected(std::string("no window ") + label);
+            if (auto r = w->show(); !r) return r;
+        }
+        // Made sticky later, as a floating panel is.
+        return app.window("panel")->set_flag(WindowFlag::visible_on_all_workspaces, true);
+    });
+    auto app = std::move(builder).build(std::move(ctx), gtk::make_backend());
+    ASSERT_TRUE(app) << app.error();
+    App* a = app->get();
+    // Done once the window manager has taken both windows in (it gives each its frame extents).
+    struct Wait {
+        App* app;
+        int rounds = 0;
+    } wait{a};
+    g_timeout_add(100, [](gpointer p) -> gboolean {
+        auto* w = static_cast<Wait*>(p);
+        bool managed = true;
+        for (auto title : {"panel-window", "plain-window"})
+            managed &= command_output(std::string("xprop -name ") + title + " _NET_FRAME_EXTENTS 2>&1").find(" = ") != std::string::npos;
+        if (managed || ++w->rounds > 100) {
+            w->app->exit(managed ? 0 : 4);
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }, &wait);
+    ASSERT_EQ(a->run(), 0);
+
+    struct Case {
+        const char* title;
+        bool above, skip, sticky, rgba, frame;
+        const char* min_size;   // empty: none
+    } cases[] = {
+        {"panel-window", true, true, true, true, false, "minimum size: 300 by 200"},
+        {"plain-window", false, false, false, false, true, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string props = command_output(std::string("xprop -name ") + c.title +
+                                           " _NET_WM_STATE WM_NORMAL_HINTS _NET_FRAME_EXTENTS _NET_WM_DESKTOP 2>&1");
+        std::string info = command_output(std::string("xwininfo -name ") + c.title + " 2>&1");
+        EXPECT_EQ(props.find("_NET_WM_STATE_ABOVE") != std::string::npos, c.above) << props;
+        EXPECT_EQ(props.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos, c.skip) << props;
+        EXPECT_EQ(props.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos, c.skip) << props;
+        EXPECT_EQ(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos, c.sticky) << props;
+        EXPECT_EQ(props.find("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0") == std::string::npos, c.frame) << props;
+        EXPECT_EQ(info.find("Depth: 32") != std::string::npos, c.rgba) << info;
+        if (*c.min_size) {
+            EXPECT_NE(props.find(c.min_size), std::string::npos) << props;
+        }
+        EXPECT_NE(info.find("Width: 400"), std::string::npos) << info;
+    }
+}
+
+// What the user does through the window manager: drag a window by its marked strip, and close windows with
+// the window manager's close key while their pages wait for answers.
+TEST(ShellOnX11, DraggingAndClosingThroughTheWindowManager) {
+    testing::XSession session;
+    std::string failed = session.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    auto assets = std::make_shared<testing::MapAssets>();
+    assets->add("/index.html", R"(<!doctype html><html><head><link rel="stylesheet" href="/style.css">
+<script src="/app.js" defer></script></head><body><div data-shell-drag-region></div></body></html>)", "text/html");
+    assets->add("/style.css", "html,body{margin:0} [data-shell-drag-region]{height:60px;background:#777}", "text/css");
+    assets->add("/app.js", R"JS((function () {
+  var S = window.__SHELL__, next = 1, waiting = {};
+  S.settle = function (id, ok, value) { var w = waiting[id]; if (w) { delete waiting[id]; w(ok, value); } };
+  function call(cmd, args, done) { var id = next++; waiting[id] = done || function () {}; S.post(JSON.stringify({ id: id, cmd: cmd, args: args })); }
+  function report(what) { call('report', { what: what }); }
+  call('hold', {}, function (ok, v) { report('held:' + S.label + ':' + ok + ':' + v); });
+  report('ready:' + S.label);
+})();)JS", "text/javascript");
+
+    class DragForDragOnly : public CommandAuthority {
+    public:
+        std::optional<Grant> resolve(std::string_view plugin, std::string_view command, std::string_view window,
+                                     bool) const override {
+            if (plugin == "window" && command == "start_dragging" && window == "drag") return Grant{};
+            return std::nullopt;
+        }
+    };
+    AppContext ctx;
+    ctx.csp = "default-src 'self'";
+    ctx.assets = assets;
+    ctx.authority = std::make_shared<DragForDragOnly>();
+    for (auto label : {"keep", "gone", "drag"}) {
+        WindowConfig w;
+        w.label = label;
+        w.page = "index.html";
+        w.title = std::string(label) + "-window";
+        w.inner_size = {300, 200};
+        w.visible = true;
+        w.centred = false;
+        ctx.windows.push_back(w);
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> seen;   // reports of the pages and window events, in order
+    std::vector<Responder> held;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(what));
+    };
+    auto saw = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        return std::find(seen.begin(), seen.end(), what) != seen.end();
+    };
+
+    Builder builder;
+    builder.invoke_handler([&](CommandRequest& r) {
+        if (r.name == "hold") {
+            std::lock_guard lock(mutex);
+            held.push_back(r.responder);
+            return true;
+        }
+        if (r.name != "report") return false;
+        note(*r.args.find_string("what"));
+        r.responder.resolve(nullptr);
+        return true;
+    });
+    builder.on_window_event([&](Window& w, WindowEvent& e) {
+        const char* names[] = {"focused", "blurred", "hidden", "close_requested", "destroyed"};
+        note(w.label() + ":" + names[int(e.kind())]);
+        if (e.kind() == WindowEventKind::close_requested && w.label() == "keep") {
+            e.prevent_close();
+            EXPECT_TRUE(w.hide());
+        }
+    });
+    auto app = std::move(builder).build(std::move(ctx), gtk::make_backend());
+    ASSERT_TRUE(app) << app.error();
+    App* a = app->get();
+
+    struct Outcome {
+        std::string failure;
+        int dx = 0, dy = 0;
+        bool gone_exists = true, keep_exists = false, keep_visible = true;
+    } outcome;
+    // The user, on a thread of its own: the main loop must keep running while the tools act.
+    std::thread user([&] {
+        auto wait_for = [&](auto pred, const char* what) {
+            for (int i = 0; i < 200; ++i) {
+                if (pred()) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            outcome.failure = std::string("timed out waiting for ") + what;
+            return false;
+        };
+        auto position = [](const char* title) {
+            std::string g = command_output(std::string("xdotool search --name '^") + title + "$' getwindowgeometry 2>&1");
+            int x = -1, y = -1;
+            auto at = g.find("Position: ");
+            if (at != std::string::npos) std::sscanf(g.c_str() + at, "Position: %d,%d", &x, &y);
+            return std::pair{x, y};
+        };
+        bool ok = wait_for([&] { return saw("ready:keep") && saw("ready:gone") && saw("ready:drag"); }, "pages") &&
+                  wait_for([&] {
+                      for (auto t : {"keep-window", "gone-window", "drag-window"})
+                          if (command_output(std::string("xprop -name ") + t + " _NET_FRAME_EXTENTS 2>&1").find(" = ") == std::string::npos)
+                              return false;
+                      return true;
+                  }, "the window manager");
+        if (ok) {
+            auto [x0, y0] = position("drag-window");
+            std::string drag = "xdotool search --name '^drag-window$' windowactivate --sync; xdotool mousemove " +
+                               std::to_string(x0 + 40) + " " + std::to_string(y0 + 20) + " sleep 0.2 mousedown 1 sleep 0.5 mousemove " +
+                               std::to_string(x0 + 240) + " " + std::to_string(y0 + 170) + " sleep 0.5 mouseup 1 sleep 0.3";
+            std::system(drag.c_str());
+            auto [x1, y1] = position("drag-window");
+            outcome.dx = x1 - x0;
+            outcome.dy = y1 - y0;
+            for (auto label : {"keep", "gone"}) {
+                testing::ask_window_manager_to_close(
+                    command_output(std::string("xdotool search --name '^") + label + "-window$' 2>/dev/null"));
+                const char* done = std::string_view(label) == "keep" ? "keep:hidden" : "gone:destroyed";
+                if (!wait_for([&] { return saw(done); }, done)) break;
+            }
+            // Late answers: the hidden page still gets its own, the closed window's page is gone.
+            {
+                std::lock_guard lock(mutex);
+                for (auto& r : held) r.resolve("late");
+                held.clear();
+            }
+            wait_for([&] { return saw("held:keep:true:late"); }, "the late answer");
+        }
+        a->run_on_main([&] {
+            outcome.gone_exists = a->window("gone").has_value();
+            outcome.keep_exists = a->window("keep").has_value();
+            outcome.keep_visible = outcome.keep_exists && a->window("keep")->is_visible();
+            a->exit(0);
+        });
+    });
+    int code = a->run();
+    user.join();
+
+    std::string log;
+    for (auto& s : seen) log += s + "\n";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(outcome.failure, "") << log;
+    EXPECT_GT(outcome.dx, 100) << log;
+    EXPECT_GT(outcome.dy, 80) << log;
+    EXPECT_TRUE(saw("keep:close_requested")) << log;
+    EXPECT_TRUE(saw("gone:close_requested")) << log;
+    EXPECT_FALSE(outcome.gone_exists);
+    EXPECT_TRUE(outcome.keep_exists);
+    EXPECT_FALSE(outcome.keep_visible);
+    EXPECT_FALSE(saw("held:gone:true:late")) << log;
+    EXPECT_FALSE(saw("held:drag:false:command was dropped without an answer")) << log;
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ extern char** environ;
 
 namespace shell::testing {
 
+// Sends the window manager the request to close the X window with this id (decimal text); the window manager
+// then asks the application.
+void ask_window_manager_to_close(const std::string& window_id);
+
 class XSession {
 public:
     XSession() = default;

@@ -2,22 +2,22 @@
 // application with its windows and events, the command requests that pages make, and their responders.
 #pragma once
 
-#include <any>
 #include <atomic>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "json/value.hpp"
 #include "shell/backend.hpp"
 #include "shell/context.hpp"
+#include "shell/handle.hpp"
+#include "shell/resources.hpp"
+#include "shell/window.hpp"
 
 namespace shell {
 
@@ -48,7 +48,7 @@ struct CommandRequest {
     std::string name;
     json::Value args;            // an object
     std::string window_label;    // the calling web view's window, from the web view itself
-    App* app = nullptr;          // the running application; valid for its life
+    App* app = nullptr;          // the running application (its ShellHandle); valid for its life
     Responder responder;
 };
 
@@ -70,66 +70,10 @@ struct Plugin {
     std::function<std::expected<void, std::string>(App&)> setup;
 };
 
-class WindowEvent {
-public:
-    explicit WindowEvent(WindowEventKind k) : kind_(k) {}
-    WindowEventKind kind() const { return kind_; }
-    // Only a close request can be refused.
-    void prevent_close() { prevented_ = true; }
-    bool close_prevented() const { return prevented_; }
-
-private:
-    WindowEventKind kind_;
-    bool prevented_ = false;
-};
-
-// A window of the running application, by label. Operations on a window that no longer exists fail.
-// Main thread only.
-class Window {
-public:
-    Window(App& app, std::string label) : app_(&app), label_(std::move(label)) {}
-    const std::string& label() const { return label_; }
-    std::expected<void, std::string> show() const;
-    std::expected<void, std::string> hide() const;
-    std::expected<void, std::string> set_focus() const;
-    std::expected<void, std::string> center() const;
-    // Asks to close, as the user would: the window-event handler may refuse.
-    std::expected<void, std::string> close() const;
-    std::expected<void, std::string> start_dragging() const;
-    bool is_visible() const;
-    bool is_focused() const;
-    // Sends an event to this window's page alone.
-    void emit(std::string_view event, const json::Value& payload) const;
-
-private:
-    App* app_;
-    std::string label_;
-};
-
 using SetupFn = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventFn = std::function<void(Window&, WindowEvent&)>;
 // Returns false when it does not know the command; the shell then answers the page with its not-found failure.
 using CommandHandler = std::function<bool(CommandRequest&)>;
-
-// Typed application-wide state, registered before the application runs.
-class ManagedState {
-public:
-    template <class T>
-    void manage(std::shared_ptr<T> value) {
-        std::lock_guard lock(mutex_);
-        values_[std::type_index(typeid(T))] = std::shared_ptr<void>(std::move(value));
-    }
-    template <class T>
-    std::shared_ptr<T> get() const {
-        std::lock_guard lock(mutex_);
-        auto it = values_.find(std::type_index(typeid(T)));
-        return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::type_index, std::shared_ptr<void>> values_;
-};
 
 // Plug-in names the shell keeps for its own command groups.
 bool is_reserved_plugin_name(std::string_view name);
@@ -138,8 +82,9 @@ class Builder {
 public:
     // Adds a plug-in after those added before; refused ("valid plugin") for a reserved, empty or repeated name.
     std::expected<void, std::string> plugin(Plugin p);
-    template <class T>
-    void manage(std::shared_ptr<T> value) { state_->manage(std::move(value)); }
+    // Registers application-wide state of type T, built from `args`; a type is registered once.
+    template <class T, class... Args>
+    bool manage(Args&&... args) { return state_->manage<T>(std::forward<Args>(args)...); }
     void setup(SetupFn fn) { setup_ = std::move(fn); }
     void on_window_event(WindowEventFn fn) { window_event_ = std::move(fn); }
     void invoke_handler(CommandHandler fn) { commands_ = std::move(fn); }
@@ -148,15 +93,17 @@ public:
 
 private:
     std::vector<Plugin> plugins_;
-    std::shared_ptr<ManagedState> state_ = std::make_shared<ManagedState>();
+    std::unique_ptr<StateRegistry> state_ = std::make_unique<StateRegistry>();
     SetupFn setup_;
     WindowEventFn window_event_;
     CommandHandler commands_;
 };
 
-class App {
+// The running application: the handle that native code gets, with the run time, managed state, the sidecar
+// service, windows and events.
+class App : public ShellHandle {
 public:
-    ~App();
+    ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -164,31 +111,39 @@ public:
     // plug-ins' setup and then the application's, and returns the exit code once the loop ends. A failed setup
     // prints "Failed to setup app: {}" and ends the loop with code 1.
     int run();
-    // Ends the main loop with `code`. Safe from any thread.
-    void exit(int code);
-
     const AppContext& context() const;
-    ManagedState& state();
-    template <class T>
-    std::shared_ptr<T> state() const { return state_ptr()->get<T>(); }
-
+    // Adds a plug-in while the application runs (the setup step adds some this way) and runs its setup hook.
     // Main thread only.
-    std::optional<Window> window(std::string_view label);
-    std::vector<std::string> window_labels() const;
-    // Sends an event to every window's page. Safe from any thread.
-    void emit(std::string_view event, json::Value payload);
-    // Sends an event to one window's page. Safe from any thread.
-    void emit_to(std::string_view label, std::string_view event, json::Value payload);
-    // Runs `fn` on the main thread. Safe from any thread.
-    void run_on_main(std::function<void()> fn);
+    std::expected<void, std::string> plugin(Plugin p);
+
+    // ShellHandle
+    Runtime& runtime() override { return *runtime_; }
+    StateRegistry& state() override { return *state_; }
+    SidecarService& sidecar() override { return *sidecar_; }
+    std::optional<Window> window(std::string_view label) override;
+    std::vector<std::string> window_labels() const override;
+    void emit(std::string_view event, json::Value payload) override;
+    void emit_to(std::string_view label, std::string_view event, json::Value payload) override;
+    void run_on_main(std::function<void()> fn) override;
+    void exit(int code) override;
+
+    // The registered state of type T, or nullptr.
+    template <class T>
+    T* state() const { return state_->try_get<T>(); }
+
+    // What pages hold by number, per window.
+    Resources& resources();
 
     Core& core() { return *core_; }
 
 private:
     friend class Builder;
     App() = default;
-    const std::shared_ptr<ManagedState>& state_ptr() const;
+    // Destroyed in reverse: the sidecar service and the run time's workers end before the windows go.
     std::shared_ptr<Core> core_;
+    std::unique_ptr<StateRegistry> state_;
+    std::unique_ptr<Runtime> runtime_;
+    std::unique_ptr<SidecarService> sidecar_;
 };
 
 // The shell's failure texts that application commands use for their arguments.

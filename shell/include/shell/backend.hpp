@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "shell/context.hpp"
+#include "shell/window.hpp"
 
 namespace shell {
 
-enum class WindowEventKind { focused, blurred, hidden, close_requested, destroyed };
+
 
 // What the backend reports to the core. Called on the main thread only.
 class BackendSink {
@@ -51,6 +52,7 @@ public:
     // Destroys the window without asking (the core has handled the close request already).
     virtual std::expected<void, std::string> destroy(std::string_view label) = 0;
     virtual std::expected<void, std::string> start_dragging(std::string_view label) = 0;
+    virtual std::expected<void, std::string> set_flag(std::string_view label, WindowFlag flag, bool on) = 0;
     virtual bool is_visible(std::string_view label) const = 0;
     virtual bool is_focused(std::string_view label) const = 0;
     virtual void evaluate_script(std::string_view label, std::string script) = 0;

@@ -2,11 +2,17 @@
 // interface, so it can be tested against a handle without windows.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "shell/runtime.hpp"
 #include "shell/sidecar.hpp"
 #include "shell/state.hpp"
+#include "shell/window.hpp"
 
 namespace shell {
 
@@ -21,6 +27,17 @@ public:
     virtual StateRegistry& state() = 0;
     // Child processes shipped beside the application.
     virtual SidecarService& sidecar() = 0;
+
+    // The windows, by label; a handle without windows has none. Main thread only.
+    virtual std::optional<Window> window(std::string_view) { return std::nullopt; }
+    virtual std::vector<std::string> window_labels() const { return {}; }
+    // Events to every window's page, or to one window's page. Safe from any thread.
+    virtual void emit(std::string_view, json::Value) {}
+    virtual void emit_to(std::string_view, std::string_view, json::Value) {}
+    // Runs `fn` on the main thread, where window operations belong; a handle without one runs it at once.
+    virtual void run_on_main(std::function<void()> fn) { fn(); }
+    // Ends the application's event loop with `code`; a handle without one ignores it.
+    virtual void exit(int) {}
 };
 
 // A handle made of the run time, a state registry and a sidecar service and nothing else: for tools and tests

@@ -46,8 +46,4 @@ std::string emit_script(std::string_view event, const json::Value& payload);
 // The bridge script of one window's page.
 std::string bridge_script(std::string_view label, std::string_view version);
 
-// The JSON codec the bridge uses.
-std::expected<json::Value, std::string> read_json(std::string_view text);
-std::string write_json(const json::Value& v);
-
 }  // namespace shell
