@@ -55,7 +55,10 @@ public:
         if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
         setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
 
-        auto display = run_and_read({"Xvfb", "-displayfd", "@FD@", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        // Servers that start together may race for a display number; a loser simply tries again.
+        std::string display;
+        for (int attempt = 0; attempt < 5 && display.empty(); ++attempt)
+            display = run_and_read({"Xvfb", "-displayfd", "@FD@", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
         if (display.empty()) return "Xvfb did not start";
         setenv("DISPLAY", (":" + display).c_str(), 1);
         auto bus = run_and_read({"dbus-daemon", "--session", "--nofork", "--print-address=@FD@"});
