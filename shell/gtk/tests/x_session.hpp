@@ -51,8 +51,6 @@ public:
         setenv("NO_AT_BRIDGE", "1", 1);
         unsetenv("WAYLAND_DISPLAY");
         setenv("GDK_BACKEND", "x11", 1);
-        // WebKit's process sandbox cannot set itself up for root inside a container.
-        if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
         setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
 
         // Servers that start together may race for a display number; a loser simply tries again.
