@@ -1,7 +1,9 @@
 // The engine runner against a bare spawn-read-wait loop of the same program, for a small answer and for 10 MiB
-// of output.
+// of output (in 100-byte lines and as one line). Targets: at most 1.2 times the bare time for the small answer;
+// at most twice the bare time (half the speed) for 10 MiB.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -78,42 +80,48 @@ std::string bare_run(const std::vector<std::string>& args) {
     return out;
 }
 
-void run_with_runner(benchmark::State& state, std::vector<std::string> args, std::size_t expected) {
+// Each iteration runs the engine once through the runner and once bare, alternating, so that both see the same
+// load on the machine; the counters give the mean time of each and the runner's cost relative to the bare loop.
+void compare(benchmark::State& state, const std::vector<std::string>& args, std::size_t expected) {
     auto& c = client();
+    using clock = std::chrono::steady_clock;
+    clock::duration runner{}, bare{};
     for (auto _ : state) {
-        auto result = c.runtime.block_on(varlo_client::run_sidecar(c.app, args, {}));
-        if (!result || result->size() != expected) state.SkipWithError("unexpected result");
-        benchmark::DoNotOptimize(result);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expected));
-}
-
-void run_bare(benchmark::State& state, std::vector<std::string> args, std::size_t expected) {
-    for (auto _ : state) {
+        // The runner is timed inside a task of the run time, as the engine commands call it; handing the task
+        // to the pool and the result back is not part of a run.
+        auto timed = [&]() -> shell::Task<std::pair<varlo_client::RunResult, clock::duration>> {
+            auto t0 = clock::now();
+            auto result = co_await varlo_client::run_sidecar(c.app, args, {});
+            co_return std::pair(std::move(result), clock::now() - t0);
+        };
+        auto [result, took] = c.runtime.block_on(timed());
+        auto t1 = clock::now();
         auto out = bare_run(args);
-        if (out.size() != expected) state.SkipWithError("unexpected output");
-        benchmark::DoNotOptimize(out);
+        auto t2 = clock::now();
+        if (!result || result->size() != expected || out.size() != expected) state.SkipWithError("unexpected output");
+        runner += took;
+        bare += t2 - t1;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expected));
+    auto us = [&](clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["runner_us"] = us(runner);
+    state.counters["bare_us"] = us(bare);
+    state.counters["runner_over_bare"] = us(runner) / us(bare);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expected * 2));
 }
 
 const std::size_t kJsonSize = bare_run({"json"}).size();
 constexpr std::size_t kTenMiB = 10u << 20;
 const std::string kTenMiBText = std::to_string(kTenMiB);
 
-void BM_SmallAnswer_Runner(benchmark::State& s) { run_with_runner(s, {"json"}, kJsonSize); }
-void BM_SmallAnswer_Bare(benchmark::State& s) { run_bare(s, {"json"}, kJsonSize); }
-void BM_TenMiBLines_Runner(benchmark::State& s) { run_with_runner(s, {"flood", kTenMiBText, "100"}, kTenMiB); }
-void BM_TenMiBLines_Bare(benchmark::State& s) { run_bare(s, {"flood", kTenMiBText, "100"}, kTenMiB); }
-void BM_TenMiBOneLine_Runner(benchmark::State& s) { run_with_runner(s, {"flood", kTenMiBText, "0"}, kTenMiB); }
-void BM_TenMiBOneLine_Bare(benchmark::State& s) { run_bare(s, {"flood", kTenMiBText, "0"}, kTenMiB); }
+void BM_SmallAnswer(benchmark::State& s) { compare(s, {"json"}, kJsonSize); }
+void BM_TenMiBInLines(benchmark::State& s) { compare(s, {"flood", kTenMiBText, "100"}, kTenMiB); }
+void BM_TenMiBOneLine(benchmark::State& s) { compare(s, {"flood", kTenMiBText, "0"}, kTenMiB); }
 
-BENCHMARK(BM_SmallAnswer_Runner)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SmallAnswer_Bare)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_TenMiBLines_Runner)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TenMiBLines_Bare)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TenMiBOneLine_Runner)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TenMiBOneLine_Bare)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallAnswer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TenMiBInLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TenMiBOneLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -137,7 +137,9 @@ TEST_F(RunnerTest, ManyRunsLeaveNoChildrenAndNoDescriptors) {
         ASSERT_EQ(result, RunResult("{\"n\":1}\n")) << "run " << i;
     }
     EXPECT_TRUE(test_support::no_children_within(2s));
-    EXPECT_EQ(test_support::open_descriptors(), before);
+    // The last run's process record goes a moment after its result, with the descriptor it keeps.
+    EXPECT_TRUE(test_support::eventually([&] { return test_support::open_descriptors() == before; }, 2s))
+        << test_support::open_descriptors() << " open, " << before << " before";
 }
 
 TEST_F(RunnerTest, RunsOverlapEachWithItsOwnEngine) {

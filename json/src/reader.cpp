@@ -2,6 +2,8 @@
 // texts and positions of the reader the engine's records are defined by.
 #include "json/reader.hpp"
 
+#include "scan.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -15,16 +17,6 @@ bool needs_debug_escape(std::uint32_t cp);  // debug_escape.cpp
 
 namespace {
 
-
-// Bytes that end the fast scan of a string: the quote, the backslash and the control characters.
-constexpr auto kStringStop = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = true;
-    t['"'] = true;
-    t['\\'] = true;
-    return t;
-}();
-
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -32,61 +24,71 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// Writes the character as UTF-8 at `out`; returns the number of bytes (at most four).
+std::size_t encode_utf8(char* out, std::uint32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        out[0] = static_cast<char>(cp);
+        return 1;
     }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Runs of ASCII go eight bytes at a time.
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Runs of ASCII go sixteen bytes at a
+// time.
 bool valid_utf8(const unsigned char* s, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, s + i, 8);
-            if ((w & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
         unsigned char c = s[i];
         if (c < 0x80) {
-            ++i;
+#if defined(__SSE2__)
+            while (i + 16 <= n) {
+                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                auto m = static_cast<unsigned>(_mm_movemask_epi8(x));
+                if (m != 0) {
+                    i += static_cast<unsigned>(__builtin_ctz(m));
+                    break;
+                }
+                i += 16;
+            }
+            if (i + 16 > n) {
+                while (i < n && s[i] < 0x80) ++i;
+            }
+#else
+            while (i < n && s[i] < 0x80) ++i;
+#endif
             continue;
         }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
+        if (c < 0xE0) {
+            if (c < 0xC2 || i + 1 >= n || (s[i + 1] & 0xC0) != 0x80) return false;
+            i += 2;
+        } else if (c < 0xF0) {
+            if (i + 2 >= n) return false;
+            unsigned char b1 = s[i + 1], b2 = s[i + 2];
+            if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return false;
+            if ((c == 0xE0 && b1 < 0xA0) || (c == 0xED && b1 > 0x9F)) return false;
+            i += 3;
         } else {
-            return false;
+            if (c > 0xF4 || i + 3 >= n) return false;
+            unsigned char b1 = s[i + 1], b2 = s[i + 2], b3 = s[i + 3];
+            if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80) return false;
+            if ((c == 0xF0 && b1 < 0x90) || (c == 0xF4 && b1 > 0x8F)) return false;
+            i += 4;
         }
-        if (i + len > n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += len;
     }
     return true;
 }
@@ -315,27 +317,33 @@ bool Reader::decode_hex(std::uint32_t& out) {
     return true;
 }
 
-// After the backslash.
-bool Reader::parse_escape(std::string& out) {
+// After the backslash. Writes the character at `out` (room for four bytes) and adds its length to `len`.
+bool Reader::parse_escape(char* out, std::size_t& len) {
     if (pos_ >= text_.size()) return fail("EOF while parsing a string");
     char c = text_[pos_++];
+    char plain;
     switch (c) {
-        case '"': out.push_back('"'); return true;
-        case '\\': out.push_back('\\'); return true;
-        case '/': out.push_back('/'); return true;
-        case 'b': out.push_back('\b'); return true;
-        case 'f': out.push_back('\f'); return true;
-        case 'n': out.push_back('\n'); return true;
-        case 'r': out.push_back('\r'); return true;
-        case 't': out.push_back('\t'); return true;
-        case 'u': break;
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': plain = 0; break;
         default: return fail("invalid escape");
+    }
+    if (c != 'u') {
+        *out = plain;
+        ++len;
+        return true;
     }
     std::uint32_t n1;
     if (!decode_hex(n1)) return false;
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail("lone leading surrogate in hex escape");
     if (n1 < 0xD800 || n1 > 0xDBFF) {
-        append_utf8(out, n1);
+        len += encode_utf8(out, n1);
         return true;
     }
     // A leading surrogate must be followed by an escaped trailing one.
@@ -346,38 +354,50 @@ bool Reader::parse_escape(std::string& out) {
     std::uint32_t n2;
     if (!decode_hex(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail("lone leading surrogate in hex escape");
-    append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    len += encode_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return true;
 }
 
-// After the opening quote; replaces `out` with the text, escapes resolved.
+// After the opening quote; replaces `out` with the text, escapes resolved. A text without escapes is copied
+// once; one with escapes is put together in a buffer that the reader keeps for the next one.
+// Invalid UTF-8 is reported only at the closing quote, as the engine's reader checks the finished text; an
+// escape error before it comes first. Checking each raw run on its own is the same as checking the whole
+// text: runs end at ASCII bytes, and escapes only ever add whole characters.
 bool Reader::parse_str(std::string& out) {
-    out.clear();
     const char* s = text_.data();
     std::size_t n = text_.size();
     std::size_t start = pos_;
+    bool high = false;
+    std::size_t i = detail::scan_plain(s, start, n, high);
+    bool bad_utf8 = high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start);
+    if (i < n && s[i] == '"') {
+        pos_ = i + 1;
+        if (bad_utf8) return fail("invalid unicode code point");
+        out.assign(s + start, i - start);
+        return true;
+    }
+    std::size_t len = 0;
     for (;;) {
-        std::size_t i = pos_;
-        while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) ++i;
+        // A run plus one escape never grows: the decoded text is at most as long as the raw one, plus four.
+        std::size_t run = i - start;
+        if (len + run + 4 > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + run + 64));
+        std::memcpy(buf_.data() + len, s + start, run);
+        len += run;
         pos_ = i;
         if (i == n) return fail("EOF while parsing a string");
         char c = s[i];
+        ++pos_;
         if (c == '"') {
-            out.append(s + start, i - start);
-            ++pos_;
-            if (!valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size()))
-                return fail("invalid unicode code point");
+            if (bad_utf8) return fail("invalid unicode code point");
+            out.assign(buf_.data(), len);
             return true;
         }
-        if (c == '\\') {
-            out.append(s + start, i - start);
-            ++pos_;
-            if (!parse_escape(out)) return false;
-            start = pos_;
-            continue;
-        }
-        ++pos_;
-        return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (!parse_escape(buf_.data() + len, len)) return false;
+        start = pos_;
+        high = false;
+        i = detail::scan_plain(s, start, n, high);
+        if (high && !bad_utf8) bad_utf8 = !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start);
     }
 }
 
@@ -385,9 +405,9 @@ bool Reader::parse_str(std::string& out) {
 bool Reader::ignore_str() {
     const char* s = text_.data();
     std::size_t n = text_.size();
+    bool high = false;  // skipped text is not checked for UTF-8
     for (;;) {
-        std::size_t i = pos_;
-        while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) ++i;
+        std::size_t i = detail::scan_plain(s, pos_, n, high);
         pos_ = i;
         if (i == n) return fail("EOF while parsing a string");
         char c = s[i];

@@ -1,6 +1,8 @@
 // The compact writer: string escapes, integers, the shortest float form and general values.
 #include "json/writer.hpp"
 
+#include "scan.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -35,19 +37,18 @@ void write_string(std::string& out, std::string_view s) {
     out.push_back('"');
     const char* p = s.data();
     std::size_t n = s.size(), start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    bool high = false;
+    for (std::size_t i = detail::scan_plain(p, 0, n, high); i < n; i = detail::scan_plain(p, i + 1, n, high)) {
         auto c = static_cast<unsigned char>(p[i]);
         unsigned char kind = kEscape[c];
-        if (kind == 0) continue;
         out.append(p + start, i - start);
-        out.push_back('\\');
         if (kind == 1) {
-            out.push_back(short_escape(c));
+            const char esc[2] = {'\\', short_escape(c)};
+            out.append(esc, 2);
         } else {
             static constexpr char hex[] = "0123456789abcdef";
-            out += "u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(esc, 6);
         }
         start = i + 1;
     }

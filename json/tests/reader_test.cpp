@@ -88,6 +88,9 @@ const Case kValueCases[] = {
     {"\"\xff\"", "ERR invalid unicode code point at line 1 column 3"},
     {"\"\xed\xa0\x80\"", "ERR invalid unicode code point at line 1 column 5"},
     {"\"\xc0\xaf\"", "ERR invalid unicode code point at line 1 column 4"},
+    // The text is checked once it is complete: an escape error after a bad byte comes first.
+    {"\"\xff\\x\"", "ERR invalid escape at line 1 column 4"},
+    {"\"\xff\\n\xc3\"", "ERR invalid unicode code point at line 1 column 6"},
 };
 
 TEST(JsonValue, ReadsAndWritesBackOrFails) {
@@ -95,7 +98,7 @@ TEST(JsonValue, ReadsAndWritesBackOrFails) {
 }
 
 TEST(JsonValue, NestingBudgetAllowsAtMost127Levels) {
-    auto nested = [](int n) { return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']'); };
+    auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
     EXPECT_TRUE(json::parse_value(nested(127)).has_value());
     EXPECT_EQ(outcome(nested(128)), "ERR recursion limit exceeded at line 1 column 128");
     std::string objects;
@@ -169,17 +172,21 @@ const Case kRecordCases[] = {
     {R"({"text":null})", "ERR invalid type: null, expected a string at line 1 column 12"},
     {R"({"text":"x","size":-1})", "ERR invalid value: integer `-1`, expected u64 at line 1 column 21"},
     {R"({"text":"x","size":3.0})", "ERR invalid type: floating point `3`, expected u64 at line 1 column 22"},
-    {R"({"text":"x","size":1e20})", "ERR invalid type: floating point `100000000000000000000`, expected u64 at line 1 column 23"},
+    {R"({"text":"x","size":1e20})",
+     "ERR invalid type: floating point `100000000000000000000`, expected u64 at line 1 column 23"},
     {R"({"text":"x","count":4294967296})", "ERR invalid value: integer `4294967296`, expected u32 at line 1 column 30"},
     {R"({"text":"x","tags":null})", "ERR invalid type: null, expected a sequence at line 1 column 23"},
     {R"({"text":"x","tags":{}})", "ERR invalid type: map, expected a sequence at line 1 column 19"},
     {R"({"text":"x","tags":[3]})", "ERR invalid type: integer `3`, expected struct Tag at line 1 column 21"},
-    {R"({"text":"x","tags":[{"name":"t","on":"true"}]})", "ERR invalid type: string \"true\", expected a boolean at line 1 column 43"},
+    {R"({"text":"x","tags":[{"name":"t","on":"true"}]})",
+     "ERR invalid type: string \"true\", expected a boolean at line 1 column 43"},
     {R"({"text":["a\n\u0301"]})", "ERR invalid type: sequence, expected a string at line 1 column 8"},
-    {R"({"text":"x","count":"a\n\u0301\u00ad\u0007é"})", R"(ERR invalid type: string "a\n\u{301}\u{ad}\u{7}é", expected u32 at line 1 column 45)"},
+    {R"({"text":"x","count":"a\n\u0301\u00ad\u0007é"})",
+     R"(ERR invalid type: string "a\n\u{301}\u{ad}\u{7}é", expected u32 at line 1 column 45)"},
     {"null", "ERR invalid type: null, expected struct Sample at line 1 column 4"},
     // Unknown keys are skipped whatever their shape, deeper than the nesting budget too, but must be JSON.
-    {R"({"x":[1,{"a":[]}],"text":"x","tags":[],"count":0,"score":0})", R"(OK {"text":"x","size":null,"tags":[],"count":0,"score":0.0,"note":null})"},
+    {R"({"x":[1,{"a":[]}],"text":"x","tags":[],"count":0,"score":0})",
+     R"(OK {"text":"x","size":null,"tags":[],"count":0,"score":0.0,"note":null})"},
     {R"({"x":[1,]})", "ERR expected value at line 1 column 9"},
     {R"({"x":1.})", "ERR invalid number at line 1 column 8"},
     {"{\"x\":\"\x01\"}", "ERR control character (\\u0000-\\u001F) found while parsing a string at line 1 column 6"},

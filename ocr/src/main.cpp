@@ -8,7 +8,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    ocr::limit_recognition_threads(argv);
+    ocr::limit_recognition_threads();
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) paths.emplace_back(argv[i]);
 

@@ -1,7 +1,7 @@
 // Encoding of the records as compact JSON objects, and the two operations that write a line.
 #include "ocr/output.hpp"
 
-#include "json_adapter.hpp"
+#include "json/writer.hpp"
 
 #include <glib.h>
 
@@ -26,7 +26,7 @@ std::optional<std::string> encode_result(const OcrResult& result) {
     // A number without a JSON form: the record is refused as a whole rather than written with a null.
     if (result.confidence && !std::isfinite(*result.confidence)) return std::nullopt;
     std::string out;
-    detail::JsonWriter writer(out);
+    json::Writer writer(out);
     writer.begin_object();
     writer.key("path");
     writer.value(std::string_view(as_utf8(result.path)));

@@ -51,7 +51,7 @@ RecognitionResult ocr_image(std::shared_ptr<const Bitmap> image, const Recogniti
 
     in_flight.fetch_add(1);
     try {
-        std::thread([slot, image = std::move(image), engine = std::move(engine)] {
+        std::thread([slot, image = std::move(image), engine = std::move(engine)]() mutable {
             RecognitionResult result;
             // Nothing may escape the worker thread; an engine that throws counts as a failed recognition.
             try {
@@ -66,6 +66,10 @@ RecognitionResult ocr_image(std::shared_ptr<const Bitmap> image, const Recogniti
                 slot->done = true;
             }
             slot->ready.notify_one();
+            // The picture and the engine go before the count drops, so that a count of zero means that no
+            // recognition holds anything any more.
+            image.reset();
+            engine.reset();
             in_flight.fetch_sub(1);
         }).detach();
     } catch (const std::system_error&) {

@@ -1,6 +1,8 @@
 // Fixture makers for the OCR helper's tests.
 #include "fixtures.hpp"
 
+#include "ocr/process.hpp"
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <exiv2/exiv2.hpp>
@@ -21,6 +23,12 @@
 #include <thread>
 
 extern char** environ;
+
+namespace {
+// Test processes load the recognition engine too; like the program, they re-start with one OpenMP thread before
+// any test runs, or recognitions crawl on a busy machine.
+[[gnu::constructor]] void single_recognition_thread() { ocr::limit_recognition_threads(); }
+}  // namespace
 
 namespace ocr::testing {
 
@@ -90,7 +98,7 @@ std::unique_ptr<PIX, PixDeleter> to_pix(const Bitmap& bitmap) {
     return pix;
 }
 
-bool write_heic(const Bitmap& bitmap, const std::string& path) {
+bool write_heic(const Bitmap& bitmap, const std::string& path, const std::vector<std::uint8_t>& exif_block = {}) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     bool ok = false;
@@ -104,8 +112,13 @@ bool write_heic(const Bitmap& bitmap, const std::string& path) {
             for (int x = 0; x < bitmap.width; ++x)
                 std::memcpy(plane + y * stride + x * 3, &bitmap.rgba[(static_cast<std::size_t>(y) * bitmap.width + x) * 4], 3);
         heif_encoder_set_lossy_quality(encoder, 90);
-        ok = heif_context_encode_image(context, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
-             heif_context_write_to_file(context, path.c_str()).code == heif_error_Ok;
+        heif_image_handle* handle = nullptr;
+        ok = heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok;
+        if (ok && !exif_block.empty())
+            ok = heif_context_add_exif_metadata(context, handle, exif_block.data(), static_cast<int>(exif_block.size()))
+                     .code == heif_error_Ok;
+        if (handle) heif_image_handle_release(handle);
+        ok = ok && heif_context_write_to_file(context, path.c_str()).code == heif_error_Ok;
         heif_image_release(image);
         heif_encoder_release(encoder);
     }
@@ -166,10 +179,8 @@ void write_transparent_text_png(const std::string& text, const std::string& path
     cairo_surface_destroy(surface);
 }
 
-void write_photo_metadata(const std::string& path, const PhotoMetadata& metadata) {
-    auto image = Exiv2::ImageFactory::open(path);
-    image->readMetadata();
-    Exiv2::ExifData& exif = image->exifData();
+namespace {
+void fill_exif(Exiv2::ExifData& exif, const PhotoMetadata& metadata) {
     if (metadata.date_time_original) exif["Exif.Photo.DateTimeOriginal"] = *metadata.date_time_original;
     auto rational = [&](const char* key, const std::string& text) {
         Exiv2::URationalValue value;
@@ -180,7 +191,22 @@ void write_photo_metadata(const std::string& path, const PhotoMetadata& metadata
     if (metadata.latitude_ref) exif["Exif.GPSInfo.GPSLatitudeRef"] = *metadata.latitude_ref;
     if (metadata.longitude) rational("Exif.GPSInfo.GPSLongitude", *metadata.longitude);
     if (metadata.longitude_ref) exif["Exif.GPSInfo.GPSLongitudeRef"] = *metadata.longitude_ref;
+}
+}  // namespace
+
+void write_photo_metadata(const std::string& path, const PhotoMetadata& metadata) {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    fill_exif(image->exifData(), metadata);
     image->writeMetadata();
+}
+
+bool write_heic_photo(const Bitmap& bitmap, const PhotoMetadata& metadata, const std::string& path) {
+    Exiv2::ExifData exif;
+    fill_exif(exif, metadata);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
+    return write_heic(bitmap, path, std::vector<std::uint8_t>(blob.begin(), blob.end()));
 }
 
 void write_pdf(const std::string& path, const std::vector<PdfPageSpec>& pages) {

@@ -53,6 +53,8 @@ struct PhotoMetadata {
 };
 // Writes the metadata into an existing JPEG file with Exiv2.
 void write_photo_metadata(const std::string& path, const PhotoMetadata& metadata);
+// A HEIC picture carrying the metadata in its Exif block; false when no HEVC encoder is available.
+bool write_heic_photo(const Bitmap& bitmap, const PhotoMetadata& metadata, const std::string& path);
 
 struct PdfPageSpec {
     double width = 612;

@@ -182,15 +182,19 @@ TEST(PhotoFile, APictureWithoutMetadataGivesNoRecord) {
 }
 
 TEST(PhotoFile, HeicMetadataIsReadFromItsExifBlock) {
+    TimeZone utc("UTC");
     Scratch scratch;
     const std::string path = scratch.file("photo.heic");
-    if (!write_picture(blank_bitmap(64, 64), PictureFormat::heic, path)) GTEST_SKIP() << "no HEVC encoder here";
-    // A HEIC written without metadata: the properties hold neither group.
+    const PhotoMetadata metadata{"2023:06:07 08:09:10", "48/1 51/1 0/1", "N", "2/1 21/1 0/1", "E"};
+    if (!write_heic_photo(blank_bitmap(64, 64), metadata, path)) GTEST_SKIP() << "no HEVC encoder here";
     const auto source = ImageSource::open(path);
     ASSERT_TRUE(source);
     const auto properties = source->properties();
     ASSERT_TRUE(properties);
-    EXPECT_FALSE(extract_exif(*properties));
+    const auto exif = extract_exif(*properties);
+    ASSERT_TRUE(exif);
+    EXPECT_EQ(exif->date_taken, "2023-06-07T08:09:10Z");
+    EXPECT_EQ(exif->gps, "48.850000,2.350000");
 }
 
 }  // namespace

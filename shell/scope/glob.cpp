@@ -87,10 +87,6 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern, GlobOpt
 bool Glob::matches(std::string_view text) const {
     const std::size_t tn = tokens_.size();
     const std::size_t sn = text.size();
-    // memo[ti * (sn + 1) + si]: 0 unknown, 1 no match, 2 match. Each call advances the token index, so the
-    // recursion is as deep as the pattern, never as deep as the text.
-    std::vector<std::uint8_t> memo((tn + 1) * (sn + 1), 0);
-
     const auto component_start = [&](std::size_t si) { return si == 0 || text[si - 1] == '/'; };
     // Whether a wildcard may consume the character at si.
     const auto wildcard_may_take = [&](std::size_t si) {
@@ -99,60 +95,53 @@ bool Glob::matches(std::string_view text) const {
         return true;
     };
 
-    auto match = [&](auto& self, std::size_t ti, std::size_t si) -> bool {
-        if (ti == tn) return si == sn;
-        std::uint8_t& m = memo[ti * (sn + 1) + si];
-        if (m != 0) return m == 2;
+    // Dynamic programming from the end of the pattern and of the text: after[si] says whether the tokens after
+    // the current one match text[si..]. Time grows with pattern length times text length, memory with the
+    // text alone, whatever the pattern; a page's long address or path costs no more than its length.
+    std::vector<std::uint8_t> after(sn + 1, 0), here(sn + 1, 0);
+    after[sn] = 1;
+    for (std::size_t ti = tn; ti-- > 0;) {
         const Token& t = tokens_[ti];
-        bool ok = false;
         switch (t.kind) {
         case Kind::literal:
-            ok = si < sn && text[si] == t.ch && self(self, ti + 1, si + 1);
+            for (std::size_t si = 0; si <= sn; ++si) here[si] = si < sn && text[si] == t.ch && after[si + 1];
             break;
         case Kind::any_char:
-            ok = si < sn && wildcard_may_take(si) && self(self, ti + 1, si + 1);
+            for (std::size_t si = 0; si <= sn; ++si) here[si] = si < sn && wildcard_may_take(si) && after[si + 1];
             break;
         case Kind::char_class:
-            if (si < sn && wildcard_may_take(si)) {
-                const auto c = static_cast<unsigned char>(text[si]);
-                bool in = false;
-                for (auto [lo, hi] : t.ranges) in = in || (c >= lo && c <= hi);
-                ok = in != t.negated && self(self, ti + 1, si + 1);
+            for (std::size_t si = 0; si <= sn; ++si) {
+                bool ok = false;
+                if (si < sn && wildcard_may_take(si)) {
+                    const auto c = static_cast<unsigned char>(text[si]);
+                    bool in = false;
+                    for (auto [lo, hi] : t.ranges) in = in || (c >= lo && c <= hi);
+                    ok = in != t.negated && after[si + 1];
+                }
+                here[si] = ok;
             }
             break;
         case Kind::any_run:
-            for (std::size_t k = si;; ++k) {
-                if (self(self, ti + 1, k)) {
-                    ok = true;
-                    break;
-                }
-                if (k == sn || !wildcard_may_take(k)) break;
-            }
+            here[sn] = after[sn];
+            for (std::size_t si = sn; si-- > 0;) here[si] = after[si] || (wildcard_may_take(si) && here[si + 1]);
             break;
         case Kind::any_components: {
-            // Zero or more whole components; the rest of the pattern starts at a component.
+            // Zero or more whole components, each ended by its "/"; the rest of the pattern then starts at a
+            // component. As the last token it takes everything that is left.
             const bool last = ti + 1 == tn;
-            std::size_t k = si;
-            while (true) {
-                if (!last && self(self, ti + 1, k)) {
-                    ok = true;
-                    break;
-                }
-                if (k == sn) {
-                    ok = last;
-                    break;
-                }
-                if (options_.require_literal_leading_dot && text[k] == '.') break;
-                while (k < sn && text[k] != '/') ++k;
-                if (k < sn) ++k;
+            std::size_t next_component = sn;   // just past the first "/" at or after si, or the end
+            here[sn] = after[sn];
+            for (std::size_t si = sn; si-- > 0;) {
+                if (text[si] == '/') next_component = si + 1;
+                const bool may_enter = !(options_.require_literal_leading_dot && text[si] == '.');
+                here[si] = (!last && after[si]) || (may_enter && here[next_component]);
             }
             break;
         }
         }
-        m = ok ? 2 : 1;
-        return ok;
-    };
-    return match(match, 0, 0);
+        std::swap(after, here);
+    }
+    return after[0];
 }
 
 std::expected<Glob, std::string> compile_path_pattern(std::string_view pattern, bool require_literal_leading_dot) {

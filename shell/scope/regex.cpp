@@ -360,27 +360,22 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::full_match(std::string_view text) const {
-    std::vector<char32_t> input;
-    input.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto cp = decode_utf8(text, i);
-        if (!cp) return false;
-        input.push_back(*cp);
-    }
     const auto& code = program_->code;
     const std::size_t size = code.size();
     std::vector<int> current, next, stack;
+    // mark[pc] holds the step at which pc was last added, so each pc is added once per step.
     std::vector<std::size_t> mark(size, static_cast<std::size_t>(-1));
 
-    // Adds the threads reachable from pc without consuming input; mark keeps each pc once per position.
-    const auto add = [&](std::vector<int>& list, int start, std::size_t pos) {
+    // Adds the threads reachable from pc without consuming input. Positions are byte offsets; the text is
+    // decoded one scalar value per step, so nothing grows with its length but the time.
+    const auto add = [&](std::vector<int>& list, int start, std::size_t step, std::size_t offset) {
         stack.push_back(start);
         while (!stack.empty()) {
             const int pc = stack.back();
             stack.pop_back();
             const auto upc = static_cast<std::size_t>(pc);
-            if (mark[upc] == pos) continue;
-            mark[upc] = pos;
+            if (mark[upc] == step) continue;
+            mark[upc] = step;
             const Inst& in = code[upc];
             switch (in.op) {
             case Inst::Op::jump: stack.push_back(in.x); break;
@@ -389,35 +384,41 @@ bool Regex::full_match(std::string_view text) const {
                 stack.push_back(in.x);
                 break;
             case Inst::Op::line_start:
-                if (pos == 0) stack.push_back(pc + 1);
+                if (offset == 0) stack.push_back(pc + 1);
                 break;
             case Inst::Op::line_end:
-                if (pos == input.size()) stack.push_back(pc + 1);
+                if (offset == text.size()) stack.push_back(pc + 1);
                 break;
             default: list.push_back(pc); break;
             }
         }
     };
 
-    add(current, 0, 0);
-    for (std::size_t pos = 0; pos < input.size() && !current.empty(); ++pos) {
-        const char32_t c = input[pos];
+    std::size_t step = 0;
+    std::size_t offset = 0;
+    add(current, 0, step, offset);
+    while (offset < text.size() && !current.empty()) {
+        auto decoded = decode_utf8(text, offset);
+        if (!decoded) return false;
+        const char32_t c = *decoded;
+        ++step;
         next.clear();
         for (int pc : current) {
             const Inst& in = code[static_cast<std::size_t>(pc)];
-            bool step = false;
+            bool advance = false;
             switch (in.op) {
-            case Inst::Op::literal: step = in.ch == c; break;
-            case Inst::Op::any: step = c != U'\n'; break;
+            case Inst::Op::literal: advance = in.ch == c; break;
+            case Inst::Op::any: advance = c != U'\n'; break;
             case Inst::Op::char_class:
-                step = program_->classes[static_cast<std::size_t>(in.x)].contains(c);
+                advance = program_->classes[static_cast<std::size_t>(in.x)].contains(c);
                 break;
             default: break;
             }
-            if (step) add(next, pc + 1, pos + 1);
+            if (advance) add(next, pc + 1, step, offset);
         }
         std::swap(current, next);
     }
+    if (offset < text.size()) return false;
     return std::any_of(current.begin(), current.end(),
                        [&](int pc) { return code[static_cast<std::size_t>(pc)].op == Inst::Op::match; });
 }

@@ -22,10 +22,13 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
-#include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 
 extern char** environ;
 
@@ -82,24 +85,55 @@ std::size_t cut_point(std::string_view line, std::size_t bound) {
 
 namespace detail {
 
+// The reader's pending wait for events. The handler resumes the reader on the reader's own executor; a producer
+// on an I/O thread dispatches it, so that the reader usually goes on right there instead of waking another
+// thread for every batch of events.
+struct EventWaiter {
+    virtual ~EventWaiter() = default;
+    // `cancelled`: the wait ends for a cancellation, not for news. `post`: never run the reader inline.
+    virtual void complete(bool cancelled, bool post) = 0;
+};
+
+template <class Handler>
+struct EventWaiterFor final : EventWaiter {
+    EventWaiterFor(Handler h, asio::any_io_executor fallback) : handler(std::move(h)), fallback(std::move(fallback)) {}
+    void complete(bool cancelled, bool post) override {
+        auto executor = asio::get_associated_executor(handler, fallback);
+        auto resume = [h = std::move(handler), cancelled]() mutable {
+            // The slot is cleared on the reader's executor, where cancellations are delivered too.
+            asio::get_associated_cancellation_slot(h).clear();
+            std::move(h)(cancelled);
+        };
+        if (post) {
+            asio::post(executor, std::move(resume));
+        } else {
+            asio::dispatch(executor, std::move(resume));
+        }
+    }
+    Handler handler;
+    asio::any_io_executor fallback;
+};
+
 // What the readers, the reaper, the event stream and the child's handle share about one child.
-struct SidecarProcess {
-    SidecarProcess(asio::any_io_executor executor, pid_t child_pid, int child_pidfd)
-        : pid(child_pid), pidfd(child_pidfd), wake(executor, 1) {
-        if (child_pidfd >= 0) pidfd_watch.emplace(executor, child_pidfd);
+struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
+    SidecarProcess(asio::any_io_executor io, pid_t child_pid, int child_pidfd)
+        : executor(io), pid(child_pid), pidfd(child_pidfd), deadline_timer(io) {
+        if (child_pidfd >= 0) pidfd_watch.emplace(io, child_pidfd);
     }
 
     // Adds events for the reader; once the stream was abandoned they are dropped.
     void push(std::vector<SidecarEvent>& events) {
         if (events.empty()) return;
+        std::unique_ptr<EventWaiter> ready;
         {
             std::lock_guard lock(mutex);
             if (!abandoned) {
                 for (auto& event : events) queue.push_back(std::move(event));
             }
+            ready = std::move(waiter);
         }
         events.clear();
-        wake.try_send(asio::error_code{}, 0);
+        if (ready) ready->complete(false, false);
     }
     void push(SidecarEvent event) {
         std::vector<SidecarEvent> one;
@@ -107,28 +141,76 @@ struct SidecarProcess {
         push(one);
     }
     void source_done() {
+        std::unique_ptr<EventWaiter> ready;
         {
             std::lock_guard lock(mutex);
             --open_sources;
+            ready = std::move(waiter);
         }
-        wake.try_send(asio::error_code{}, 0);
+        if (ready) ready->complete(false, false);
+    }
+    void deadline_reached() {
+        std::unique_ptr<EventWaiter> ready;
+        {
+            std::lock_guard lock(mutex);
+            deadline_rang = true;
+            ready = std::move(waiter);
+        }
+        if (ready) ready->complete(false, false);
     }
 
+    // Waits until there are events, the sources have all ended, or the deadline has rung; completes with true
+    // when the wait was cancelled instead.
+    template <class Token>
+    auto async_wait_for_news(Token&& token) {
+        return asio::async_initiate<Token, void(bool)>(
+            [self = shared_from_this()](auto handler) {
+                using Handler = decltype(handler);
+                auto slot = asio::get_associated_cancellation_slot(handler);
+                std::unique_lock lock(self->mutex);
+                bool news = !self->queue.empty() || self->open_sources == 0 || self->deadline_rang;
+                auto pending = std::make_unique<EventWaiterFor<Handler>>(std::move(handler), self->executor);
+                if (news) {
+                    lock.unlock();
+                    pending->complete(false, true);
+                    return;
+                }
+                if (slot.is_connected()) {
+                    std::weak_ptr<SidecarProcess> weak = self;
+                    slot.assign([weak](asio::cancellation_type type) {
+                        if (type == asio::cancellation_type::none) return;
+                        auto process = weak.lock();
+                        if (!process) return;
+                        std::unique_ptr<EventWaiter> cancelled;
+                        {
+                            std::lock_guard inner(process->mutex);
+                            cancelled = std::move(process->waiter);
+                        }
+                        // Posted: this runs inside the emission, which must not see its slot cleared.
+                        if (cancelled) cancelled->complete(true, true);
+                    });
+                }
+                self->waiter = std::move(pending);
+            },
+            token);
+    }
+
+    asio::any_io_executor executor;
     const pid_t pid;
-    // Kept open for the life of this object, so that a kill after the reap finds no process instead of a
-    // newcomer with the same pid.
-    const int pidfd;
+    // The child's process descriptor (or -1), open until the reap; kill goes through it, so that a signal can
+    // never reach a newcomer that got the same pid. Both change under the mutex.
+    int pidfd;
     std::optional<asio::posix::stream_descriptor> pidfd_watch;   // owns pidfd
 
     std::mutex mutex;
     std::deque<SidecarEvent> queue;
     int open_sources = 3;   // standard output, standard error, the wait for the process
     bool abandoned = false;
-    bool reaped = false;    // only for the waiting-thread mode, where kill goes by pid
-
-    // Tells the reader that the queue or the count of open sources has changed.
-    // (The int carries nothing; a signature of the error code alone does not build with this Asio.)
-    asio::experimental::concurrent_channel<void(asio::error_code, int)> wake;
+    bool reaped = false;
+    bool deadline_rang = false;
+    std::unique_ptr<EventWaiter> waiter;
+    // Rings the reader's deadline; only the reader's thread starts or cancels it.
+    asio::steady_timer deadline_timer;
 };
 
 }  // namespace detail
@@ -136,7 +218,6 @@ struct SidecarProcess {
 namespace {
 
 using detail::SidecarProcess;
-constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Splits what a pipe delivers into chunks that end at a line feed or a carriage return.
 class ChunkSplitter {
@@ -189,29 +270,51 @@ private:
     std::string pending_;
 };
 
-Task<void> read_output(std::shared_ptr<SidecarProcess> process, asio::posix::stream_descriptor pipe,
-                       bool is_stderr) {
-    ChunkSplitter splitter(is_stderr);
-    std::vector<char> buffer(64 * 1024);
-    std::vector<SidecarEvent> events;
-    for (;;) {
-        auto [error, count] = co_await pipe.async_read_some(asio::buffer(buffer), as_tuple_awaitable);
-        if (count > 0) {
-            splitter.feed(std::string_view(buffer.data(), count), events);
-            process->push(events);
-        }
-        if (error == asio::error::eof) break;
-        if (error) {
-            process->push(SidecarError{std::string("failed to read the standard ") +
-                                       (is_stderr ? "error" : "output") + ": " + error.message()});
-            break;
-        }
+// Reads one output pipe to its end. Plain handlers rather than a coroutine: the first read is started right
+// here, without a trip through the run time's queue.
+class OutputReader : public std::enable_shared_from_this<OutputReader> {
+public:
+    OutputReader(std::shared_ptr<SidecarProcess> process, asio::posix::stream_descriptor pipe, bool is_stderr)
+        : process_(std::move(process)), pipe_(std::move(pipe)), is_stderr_(is_stderr), splitter_(is_stderr),
+          buffer_(64 * 1024) {}
+
+    void start() { read_more(); }
+
+private:
+    void read_more() {
+        pipe_.async_read_some(asio::buffer(buffer_),
+                              [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+                                  self->on_read(error, count);
+                              });
     }
-    splitter.finish(events);
-    process->push(events);
-    pipe.close();
-    process->source_done();
-}
+
+    void on_read(const asio::error_code& error, std::size_t count) {
+        if (count > 0) {
+            splitter_.feed(std::string_view(buffer_.data(), count), events_);
+            process_->push(events_);
+        }
+        if (!error) {
+            read_more();
+            return;
+        }
+        splitter_.finish(events_);
+        process_->push(events_);
+        if (error != asio::error::eof) {
+            process_->push(SidecarError{std::string("failed to read the standard ") +
+                                        (is_stderr_ ? "error" : "output") + ": " + error.message()});
+        }
+        asio::error_code ignored;
+        pipe_.close(ignored);
+        process_->source_done();
+    }
+
+    std::shared_ptr<SidecarProcess> process_;
+    asio::posix::stream_descriptor pipe_;
+    bool is_stderr_;
+    ChunkSplitter splitter_;
+    std::vector<char> buffer_;
+    std::vector<SidecarEvent> events_;
+};
 
 SidecarEvent termination_of(int status) {
     SidecarTerminated ended;
@@ -220,18 +323,19 @@ SidecarEvent termination_of(int status) {
     return ended;
 }
 
-// Reaps a child that has ended (or blocks until it does), by its own pid.
-SidecarEvent reap_now(SidecarProcess& process, bool mark_reaped) {
+// Reaps a child that has ended (or blocks until it does), by its own pid. Under the lock that kill takes: once
+// the pid is no longer ours, kill must know. The process descriptor goes with the reap, so that nothing of the
+// child stays open once its stream can end.
+SidecarEvent reap_now(SidecarProcess& process) {
     int status = 0;
     pid_t result;
-    if (mark_reaped) {
+    {
         std::lock_guard lock(process.mutex);
         do result = ::waitpid(process.pid, &status, 0);
         while (result < 0 && errno == EINTR);
         process.reaped = true;
-    } else {
-        do result = ::waitpid(process.pid, &status, 0);
-        while (result < 0 && errno == EINTR);
+        process.pidfd = -1;
+        process.pidfd_watch.reset();
     }
     if (result != process.pid) return SidecarError{"failed to wait for the process: " + errno_text(errno)};
     return termination_of(status);
@@ -245,22 +349,24 @@ void reap_on_thread(std::shared_ptr<SidecarProcess> process) {
         int result;
         do result = ::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT);
         while (result < 0 && errno == EINTR);
-        process->push(reap_now(*process, true));
+        process->push(reap_now(*process));
         process->source_done();
     }).detach();
 }
 
-Task<void> reap_on_runtime(std::shared_ptr<SidecarProcess> process) {
-    auto [error] = co_await process->pidfd_watch->async_wait(asio::posix::stream_descriptor::wait_read,
-                                                            as_tuple_awaitable);
-    if (error) {
-        // The descriptor could not be watched; a thread waits for this child instead.
-        reap_on_thread(std::move(process));
-        co_return;
-    }
-    // The descriptor is readable once the child has ended: this wait returns at once.
-    process->push(reap_now(*process, false));
-    process->source_done();
+void reap_on_runtime(std::shared_ptr<SidecarProcess> process) {
+    auto& watch = *process->pidfd_watch;
+    watch.async_wait(asio::posix::stream_descriptor::wait_read,
+                     [process = std::move(process)](const asio::error_code& error) mutable {
+                         if (error) {
+                             // The descriptor could not be watched; a thread waits for this child instead.
+                             reap_on_thread(std::move(process));
+                             return;
+                         }
+                         // The descriptor is readable once the child has ended: this wait returns at once.
+                         process->push(reap_now(*process));
+                         process->source_done();
+                     });
 }
 
 // The environment of the child: the inherited one with `pairs` set on top (a pair replaces an inherited
@@ -300,6 +406,7 @@ SidecarEvents& SidecarEvents::operator=(SidecarEvents&& other) noexcept {
 
 SidecarEvents::~SidecarEvents() {
     if (!process_) return;
+    if (deadline_) process_->deadline_timer.cancel();
     std::lock_guard lock(process_->mutex);
     process_->abandoned = true;
     process_->queue.clear();
@@ -314,16 +421,39 @@ Task<std::optional<SidecarEvent>> SidecarEvents::next() {
         }
         {
             std::lock_guard lock(process_->mutex);
+            bool ended = process_->open_sources == 0;
+            // Past the deadline only a stream that has ended may still be read to its end.
+            if (!ended && deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+                timed_out_ = true;
+                co_return std::nullopt;
+            }
             if (!process_->queue.empty()) {
                 taken_.swap(process_->queue);
                 continue;
             }
-            if (process_->open_sources == 0) co_return std::nullopt;
+            if (ended) co_return std::nullopt;
         }
-        auto [error, unused] = co_await process_->wake.async_receive(as_tuple_awaitable);
-        (void)unused;
-        if (error) co_return std::nullopt;
+        bool cancelled = co_await process_->async_wait_for_news(asio::use_awaitable);
+        if (cancelled) co_return std::nullopt;
     }
+}
+
+std::optional<SidecarEvent> SidecarEvents::poll() {
+    if (taken_.empty()) return std::nullopt;
+    std::optional<SidecarEvent> event(std::move(taken_.front()));
+    taken_.pop_front();
+    return event;
+}
+
+void SidecarEvents::set_deadline(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
+    auto& timer = process_->deadline_timer;
+    timer.expires_at(deadline);
+    std::weak_ptr<detail::SidecarProcess> weak = process_;
+    timer.async_wait([weak](const asio::error_code& error) {
+        if (error) return;
+        if (auto process = weak.lock()) process->deadline_reached();
+    });
 }
 
 // --- the child's handle --------------------------------------------------------------------------------------
@@ -463,10 +593,10 @@ std::expected<SidecarSpawn, std::string> SidecarService::spawn(SidecarCommand co
 
     asio::posix::stream_descriptor out_pipe(executor_, output.release_read());
     asio::posix::stream_descriptor err_pipe(executor_, error.release_read());
-    asio::co_spawn(executor_, read_output(process, std::move(out_pipe), false), asio::detached);
-    asio::co_spawn(executor_, read_output(process, std::move(err_pipe), true), asio::detached);
+    std::make_shared<OutputReader>(process, std::move(out_pipe), false)->start();
+    std::make_shared<OutputReader>(process, std::move(err_pipe), true)->start();
     if (pidfd >= 0) {
-        asio::co_spawn(executor_, reap_on_runtime(process), asio::detached);
+        reap_on_runtime(process);
     } else {
         reap_on_thread(process);
     }
@@ -478,14 +608,10 @@ std::expected<void, std::string> SidecarService::kill(SidecarChild child) {
     child.close_stdin();
     auto& process = child.process_;
     if (!process) return std::unexpected("no process to kill");
-    int result;
-    if (process->pidfd >= 0) {
-        result = ::pidfd_send_signal(process->pidfd, SIGKILL, nullptr, 0);
-    } else {
-        std::lock_guard lock(process->mutex);
-        if (process->reaped) return std::unexpected("the process has already ended");
-        result = ::kill(process->pid, SIGKILL);
-    }
+    std::lock_guard lock(process->mutex);
+    if (process->reaped) return std::unexpected("the process has already ended");
+    int result = process->pidfd >= 0 ? ::pidfd_send_signal(process->pidfd, SIGKILL, nullptr, 0)
+                                     : ::kill(process->pid, SIGKILL);
     if (result != 0) return std::unexpected("cannot kill the process: " + errno_text(errno));
     return {};
 }

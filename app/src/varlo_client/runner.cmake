@@ -3,11 +3,13 @@
 # the shell's run time and sidecar service.
 add_library(varlo_client_output STATIC
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/output.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/engine_args.cpp)
 target_include_directories(varlo_client_output PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 
 varlo_add_gtest(varlo_client_output_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../../tests/varlo_client_output_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../../tests/varlo_client_args_test.cpp
   LIBS varlo_client_output
   LABELS sanitize)
 

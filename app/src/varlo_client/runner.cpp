@@ -5,9 +5,7 @@
 #include <type_traits>
 #include <variant>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
+#include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -15,10 +13,6 @@
 namespace varlo_client {
 
 namespace {
-
-shell::Task<void> wait_for(asio::steady_timer& timer) {
-    co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-}
 
 shell::Task<RunResult> run_on_strand(shell::ShellHandle& app, std::vector<std::string> args, EnvPairs envs,
                                      std::chrono::seconds timeout) {
@@ -32,17 +26,16 @@ shell::Task<RunResult> run_on_strand(shell::ShellHandle& app, std::vector<std::s
     if (!spawned) co_return std::unexpected("sidecar spawn failed: " + spawned.error());
 
     // The deadline counts from right after the spawn; look-up and spawn are not part of it.
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::steady_clock::now() + timeout);
+    spawned->events.set_deadline(std::chrono::steady_clock::now() + timeout);
     SidecarOutput output;
-    using namespace asio::experimental::awaitable_operators;
-    auto first = co_await (collect_output(spawned->events, output) || wait_for(timer));
+    co_await collect_output(spawned->events, output);
 
     auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
     if (cancelled != asio::cancellation_type::none) {
         // The caller gave the run up: no one reads this result, and the engine runs on.
         co_return std::unexpected("varlo run abandoned");
     }
-    if (first.index() == 1) {
+    if (spawned->events.timed_out()) {
         (void)service.kill(std::move(spawned->child));
         co_return std::unexpected("varlo timed out after " + std::to_string(timeout.count()) + "s");
     }
@@ -52,7 +45,11 @@ shell::Task<RunResult> run_on_strand(shell::ShellHandle& app, std::vector<std::s
 }  // namespace
 
 shell::Task<void> collect_output(shell::SidecarEvents& events, SidecarOutput& output) {
-    while (auto event = co_await events.next()) {
+    for (;;) {
+        // Events already taken from the service are handled without suspending for each one.
+        auto event = events.poll();
+        if (!event) event = co_await events.next();
+        if (!event) break;
         if (auto* out = std::get_if<shell::SidecarStdout>(&*event)) {
             accept_chunk(output, OutputStream::standard_output, std::move(out->bytes));
         } else if (auto* err = std::get_if<shell::SidecarStderr>(&*event)) {
@@ -66,10 +63,16 @@ shell::Task<void> collect_output(shell::SidecarEvents& events, SidecarOutput& ou
 
 shell::Task<RunResult> run_sidecar_with_timeout(shell::ShellHandle& app, std::vector<std::string> args,
                                                 EnvPairs envs, std::chrono::seconds timeout) {
-    // A strand of its own keeps the collection, the timer and a caller's cancellation on one thread at a time.
-    auto strand = asio::make_strand(app.runtime().executor());
+    // The run and a caller's cancellation must not meet on two threads: a task of the run time is a strand
+    // already; anything else moves to a strand of its own.
+    using Strand = asio::strand<asio::io_context::executor_type>;
+    auto current = co_await asio::this_coro::executor;
     try {
-        co_return co_await asio::co_spawn(strand, run_on_strand(app, std::move(args), std::move(envs), timeout),
+        if (current.target<Strand>() != nullptr) {
+            co_return co_await run_on_strand(app, std::move(args), std::move(envs), timeout);
+        }
+        co_return co_await asio::co_spawn(asio::make_strand(app.runtime().executor()),
+                                          run_on_strand(app, std::move(args), std::move(envs), timeout),
                                           asio::use_awaitable);
     } catch (const std::exception& error) {
         co_return std::unexpected(std::string("sidecar failed: ") + error.what());

@@ -52,6 +52,10 @@ struct WindowConfig {
     bool zoom_hotkeys_enabled = false;
     bool browser_extensions_enabled = false;
     bool javascript_enabled = true;
+    bool hidden_title = false;
+    bool accept_first_mouse = false;   // the first click on an inactive window also acts on its page
+    bool link_previews = true;
+    bool autofill = true;              // form autofill in the page
     friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
 

@@ -3,6 +3,7 @@
 // exactly as given.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -75,13 +76,24 @@ public:
     SidecarEvents& operator=(SidecarEvents&&) noexcept;
     ~SidecarEvents();
 
-    // The next event, or none once the stream has ended. A cancelled wait also answers none; the stream itself
-    // goes on. One reader at a time.
+    // The next event, or none once the stream has ended. A cancelled wait also answers none, and so does a wait
+    // past the deadline (see timed_out()); the stream itself goes on. One reader at a time.
     Task<std::optional<SidecarEvent>> next();
+
+    // An event that has already arrived, without waiting (none when next() would have to wait, or the deadline
+    // has passed). Lets a reader take a batch of events without suspending for each.
+    std::optional<SidecarEvent> poll();
+
+    // Bounds the waits of next(): once `deadline` has passed, a next() that finds no event waiting and the stream
+    // not yet ended answers none, and timed_out() turns true. What has arrived by then still comes first.
+    void set_deadline(std::chrono::steady_clock::time_point deadline);
+    bool timed_out() const noexcept { return timed_out_; }
 
 private:
     std::shared_ptr<detail::SidecarProcess> process_;
     std::deque<SidecarEvent> taken_;   // events already moved out of the shared queue
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    bool timed_out_ = false;
 };
 
 // The handle of a running child: it holds the write end of the child's standard input. Dropping it closes that

@@ -96,6 +96,12 @@ TEST(GlobMatch, LongTextsStayCheap) {
     auto g = Glob::compile("*a*a*a*a*a*a*a*b", GlobOptions{});
     ASSERT_TRUE(g);
     EXPECT_FALSE(g->matches(std::string(5000, 'a')));
+    // A long address from a page against the opener's patterns.
+    const std::string url = "https://example.org/" + std::string(4 << 20, 'x');
+    EXPECT_TRUE(shell::scope::url_allowed({"mailto:*", "https://*"}, {}, url));
+    auto path = shell::scope::compile_path_pattern("/**/*.txt", false);
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(path->matches("/" + std::string(1 << 20, 'a')));
 }
 
 TEST(PathScope, DeniedPatternsWinAndOnlyCanonicalPathsPass) {

@@ -1,0 +1,113 @@
+// The embedded asset table: what goes in is served back byte for byte, with its MIME type and the hashes of
+// its page's inline scripts; look-up is by exact key only.
+#include <brotli/decode.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "shell/context.hpp"
+#include "varlo_context/app_context.hpp"
+
+namespace fixture {
+std::shared_ptr<const shell::AssetSource> fixture_assets();
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path dist = fs::path(VARLO_CONTEXT_FIXTURES) / "dist";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string decompress(std::string_view compressed) {
+    BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    std::string out;
+    const auto* next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
+    std::size_t avail_in = compressed.size();
+    BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+        std::uint8_t buf[4096];
+        std::uint8_t* next_out = buf;
+        std::size_t avail_out = sizeof buf;
+        r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
+    }
+    BrotliDecoderDestroyInstance(st);
+    EXPECT_EQ(r, BROTLI_DECODER_RESULT_SUCCESS);
+    return out;
+}
+
+TEST(AssetTable, ServesEveryFileBackByteForByte) {
+    const auto assets = fixture::fixture_assets();
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        const std::string key = "/" + fs::relative(entry.path(), dist).generic_string();
+        auto asset = assets->get(key);
+        ASSERT_TRUE(asset) << key;
+        EXPECT_EQ(decompress(asset->compressed), read_file(entry.path())) << key;
+    }
+    EXPECT_EQ(files, 5);
+}
+
+TEST(AssetTable, MimeTypesByExtension) {
+    const auto assets = fixture::fixture_assets();
+    const std::pair<const char*, const char*> cases[] = {
+        {"/index.html", "text/html"},
+        {"/assets/app.js", "text/javascript"},
+        {"/assets/logo.svg", "image/svg+xml"},
+        {"/data/blob.bin", "application/octet-stream"},
+        {"/data/empty.txt", "text/plain"},
+    };
+    for (auto [key, mime] : cases) {
+        auto a = assets->get(key);
+        ASSERT_TRUE(a) << key;
+        EXPECT_EQ(a->mime_type, mime) << key;
+    }
+}
+
+TEST(AssetTable, LooksUpExactKeysOnly) {
+    const auto assets = fixture::fixture_assets();
+    for (const char* key : {"index.html", "/index.htm", "/index.html/", "/INDEX.HTML", "/assets", "/assets/",
+                            "/assets/../index.html", "//index.html", "", "/"})
+        EXPECT_FALSE(assets->get(key)) << key;
+}
+
+TEST(AssetTable, PagesCarryTheHashesOfTheirInlineScripts) {
+    ASSERT_GE(sodium_init(), 0);
+    const auto assets = fixture::fixture_assets();
+    const std::string script = "window.fixture = 1;";
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
+    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    const std::string expected = "'sha256-" + std::string(b64) + "'";
+    ASSERT_EQ(expected.size(), 53u);
+    // The module script has a src and needs no hash.
+    EXPECT_EQ(assets->csp_hashes("/index.html"), std::vector<std::string>{expected});
+    EXPECT_TRUE(assets->csp_hashes("/assets/app.js").empty());
+    EXPECT_TRUE(assets->csp_hashes("/missing.html").empty());
+}
+
+TEST(AssetTable, TheProgramEmbedsAPage) {
+    const auto assets = varlo::embedded_assets();
+    auto index = assets->get("/index.html");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->mime_type, "text/html");
+    const std::string page = decompress(index->compressed);
+    EXPECT_NE(page.find("<html"), std::string::npos);
+    for (const std::string& h : assets->csp_hashes("/index.html")) EXPECT_EQ(h.size(), 53u) << h;
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// Argument lists of the engine operations. Every text goes to the engine as one argument, unchanged.
+#include "varlo_client/engine_args.hpp"
+
+#include "varlo_client/text.hpp"
+
+namespace varlo_client {
+
+Args search_args(std::string query, std::uint64_t limit, bool no_semantic) {
+    Args args{"search", std::move(query), "--json", "--limit", std::to_string(limit)};
+    if (no_semantic) args.emplace_back("--no-semantic");
+    return args;
+}
+
+Args recent_files_args(std::uint64_t limit) {
+    // The empty query is a real, empty argument.
+    return {"search", "", "--json", "--limit", std::to_string(limit)};
+}
+
+Args interaction_args(std::string path, std::string action) {
+    return {"track", std::move(path), "--action", std::move(action)};
+}
+
+Args index_status_args() { return {"index", "status", "--json"}; }
+
+Args engine_version_args() { return {"--version"}; }
+
+Args doctor_report_args() { return {"doctor", "--json"}; }
+
+Args add_index_path_args(std::string path) { return {"index", "add-path", std::move(path)}; }
+
+Args rebuild_index_args(std::optional<std::string> preset, std::optional<std::string> paths) {
+    Args args{"index", "rebuild"};
+    if (preset) {
+        args.emplace_back("--preset");
+        args.push_back(std::move(*preset));
+    }
+    if (paths) {
+        args.emplace_back("--paths");
+        args.push_back(std::move(*paths));
+    }
+    return args;
+}
+
+Args sync_index_args() { return {"index", "sync"}; }
+
+// The engine takes its API key on its command line; the key lives in this list for the one run only.
+Args store_api_key_args(std::string key) { return {"config", "set-key", std::move(key)}; }
+
+Args api_key_status_args() { return {"config", "get-key"}; }
+
+std::string parse_failure_text(std::string_view error, std::string_view output) {
+    std::string text = "Failed to parse response: ";
+    text.append(error);
+    text.append(" (preview: ");
+    text.append(first_chars(output, kPreviewChars));
+    text.append(")");
+    return text;
+}
+
+}  // namespace varlo_client

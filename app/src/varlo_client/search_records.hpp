@@ -1,0 +1,44 @@
+// The engine's answer to a search or a recent-files query, read from its JSON output and written back for the
+// web user interface.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varlo {
+
+struct SearchResult {
+    std::string path;
+    std::string filename;
+    double score = 0;
+    std::string match_type;
+    std::optional<std::uint64_t> size_bytes;
+    std::optional<std::string> modified;
+    std::optional<std::string> file_type;
+    std::optional<std::string> content_snippet;
+    bool is_dir = false;
+    std::uint32_t interactions = 0;
+
+    friend bool operator==(const SearchResult&, const SearchResult&) = default;
+};
+
+struct SearchResponse {
+    std::string query;
+    std::string mode;
+    std::uint64_t elapsed_ms = 0;
+    std::uint64_t total_results = 0;
+    std::vector<SearchResult> results;
+
+    friend bool operator==(const SearchResponse&, const SearchResponse&) = default;
+};
+
+// The engine's whole standard output as one SearchResponse (object or array form), or the reading error text.
+std::expected<SearchResponse, std::string> parse_search_response(std::string_view text);
+// Compact JSON with every key in field order; absent optional values as null.
+std::string search_response_to_json(SearchResponse response);
+
+}  // namespace varlo

@@ -1,0 +1,192 @@
+// The command line: extensions, the branch each path takes, the order and number of lines, the exit status,
+// and the built program run as a child.
+#include "fixtures.hpp"
+#include "ocr/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace ocr;
+using namespace ocr::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(PathExtension, IsTheLowerCasedSuffixOfTheLastComponent) {
+    struct Case {
+        const char* path;
+        const char* extension;
+    } const cases[] = {
+        {"photo.JPG", "jpg"},          {"scan.Tiff", "tiff"},      {"/a/b/report.final.PDF", "pdf"},
+        {"archive.tar.gz", "gz"},      {"noext", ""},              {"dir.d/noext", ""},
+        {"", ""},                      {"--help", ""},             {".hidden", ""},
+        {"trailing.", ""},             {"folder.jpg/", "jpg"},     {"caf\u00c9.\u00c9PNG", "\u00e9png"},
+        {"rel/../x.WebP", "webp"},     {"x.HEIC", "heic"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(path_extension(c.path), c.extension);
+    }
+}
+
+class Dispatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const Bitmap picture = render_text({"text"}, 30, 200);
+        ASSERT_TRUE(write_picture(picture, PictureFormat::png, scratch.file("a.png")));
+        ASSERT_TRUE(write_picture(picture, PictureFormat::jpeg, scratch.file("b.JPG")));
+        write_pdf(scratch.file("c.PDF"), {{50, 50, {}}});
+        std::filesystem::copy(scratch.file("c.PDF"), scratch.file("d.Pdf"));
+        std::filesystem::copy(scratch.file("c.PDF"), scratch.file("report.final.pdf"));
+        std::filesystem::create_directory(scratch.dir() / "folder.jpg");
+        for (const char* name : {"notes.TXT", "scan.tif", "anim.gif", "old.bmp", "photo.heif", "a.tar.gz", "noext"})
+            std::ofstream(scratch.file(name)) << "x";
+    }
+    void TearDown() override { wait_for_recognitions(); }
+
+    std::vector<nlohmann::json> run(const std::vector<std::string>& paths, int expected_status = 0) {
+        CapturedLines captured;
+        EXPECT_EQ(run_ocr(paths, {engine, limit}, captured.output), expected_status);
+        return parse_lines(captured.lines);
+    }
+
+    Scratch scratch;
+    std::shared_ptr<ScriptedRecognizer> engine =
+        std::make_shared<ScriptedRecognizer>(std::vector{line("recognised", 0.8f)});
+    std::chrono::steady_clock::duration limit = 10s;
+};
+
+TEST_F(Dispatch, NoPathGivesTheUsageLineAndStatusOne) {
+    const auto lines = run({}, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], (nlohmann::json{{"path", ""}, {"error", "Usage: varlo-ocr <path1> [path2] ..."}}));
+    EXPECT_EQ(engine->calls(), 0);
+}
+
+TEST_F(Dispatch, EachPathTakesTheBranchOfItsExtension) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> error;  // none: a result line with text
+    } const cases[] = {
+        {scratch.file("a.png"), std::nullopt},
+        {scratch.file("b.JPG"), std::nullopt},
+        {scratch.file("c.PDF"), std::nullopt},
+        {scratch.file("d.Pdf"), std::nullopt},
+        {scratch.file("report.final.pdf"), std::nullopt},
+        {scratch.file("notes.TXT"), "Unsupported file type: txt"},
+        {scratch.file("noext"), "Unsupported file type: "},
+        {scratch.file("scan.tif"), "Unsupported file type: tif"},
+        {scratch.file("anim.gif"), "Unsupported file type: gif"},
+        {scratch.file("old.bmp"), "Unsupported file type: bmp"},
+        {scratch.file("photo.heif"), "Unsupported file type: heif"},
+        {scratch.file("a.tar.gz"), "Unsupported file type: gz"},
+        {scratch.file("missing.png"), "Could not load image"},
+        {scratch.file("missing.pdf"), "Could not load PDF"},
+        {scratch.file("missing.docx"), "Unsupported file type: docx"},
+        {scratch.file("folder.jpg"), "Could not load image"},
+        {"--help", "Unsupported file type: "},
+        {"", "Unsupported file type: "},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases) paths.push_back(c.path);
+    const auto lines = run(paths);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        EXPECT_EQ(lines[i]["path"], cases[i].path);
+        if (cases[i].error) {
+            EXPECT_EQ(keys_of(lines[i]), (std::set<std::string>{"path", "error"}));
+            EXPECT_EQ(lines[i]["error"], *cases[i].error);
+        } else {
+            EXPECT_EQ(keys_of(lines[i]), (std::set<std::string>{"path", "text", "confidence"}));
+            EXPECT_EQ(lines[i]["text"], "recognised");
+        }
+    }
+    // Two pictures and three one-page PDF files were recognised; nothing else was opened for recognition.
+    EXPECT_EQ(engine->calls(), 5);
+}
+
+TEST_F(Dispatch, LinesFollowTheOrderOfThePathsAndRepeatsAreProcessedAgain) {
+    const std::string a = scratch.file("a.png");
+    const std::string b = scratch.file("b.JPG");
+    const auto lines = run({b, a, b, "x.txt"});
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["path"], b);
+    EXPECT_EQ(lines[1]["path"], a);
+    EXPECT_EQ(lines[2]["path"], b);
+    EXPECT_EQ(lines[3]["path"], "x.txt");
+    EXPECT_EQ(engine->calls(), 3);
+}
+
+TEST_F(Dispatch, APictureWithoutTextOrMetadataGetsThePathAlone) {
+    engine = std::make_shared<ScriptedRecognizer>(std::vector{nothing()});
+    const auto lines = run({scratch.file("a.png")});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(keys_of(lines[0]), (std::set<std::string>{"path"}));
+}
+
+TEST_F(Dispatch, ARecognitionPastTheLimitGivesALineWithoutTextButWithTheMetadata) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::string photo = scratch.file("photo.jpg");
+    ASSERT_TRUE(write_picture(render_text({"slow"}), PictureFormat::jpeg, photo));
+    write_photo_metadata(photo, {"2024:01:02 03:04:05", "35/1 30/1 0/1", "N", "139/1 15/1 0/1", "E"});
+    auto held = line("too late", 0.9f);
+    held.hold = true;
+    engine = std::make_shared<ScriptedRecognizer>(std::vector{held, line("in time", 0.9f)});
+    limit = 200ms;
+    const auto lines = run({photo, scratch.file("a.png")});
+    engine->release();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], (nlohmann::json{{"path", photo},
+                                        {"exif", {{"date_taken", "2024-01-02T03:04:05Z"},
+                                                  {"gps", "35.500000,139.250000"}}}}));
+    EXPECT_EQ(lines[1]["text"], "in time");
+}
+
+class Program : public ::testing::Test {
+protected:
+    Scratch scratch;
+};
+
+TEST_F(Program, WithoutPathsPrintsUsageAndExitsWithOne) {
+    const ChildRun run = run_program(scratch, {});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "{\"path\":\"\",\"error\":\"Usage: varlo-ocr <path1> [path2] ...\"}\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Program, PrintsOneLinePerPathInOrderAndNothingOnStandardError) {
+    ASSERT_TRUE(write_picture(render_text({"Meeting at noon"}), PictureFormat::png, scratch.file("note.png")));
+    write_pdf(scratch.file("doc.pdf"), {{400, 300, {"Page one words"}}, {400, 300, {"Page two words"}}});
+    std::ofstream(scratch.file("fake.pdf")) << "no document";
+    std::ofstream(scratch.file("fake.png")) << "no picture";
+    // Relative paths, taken from the child's current folder, and reported as given.
+    const ChildRun run = run_program(scratch, {"doc.pdf", "note.png", "fake.pdf", "fake.png", "list.csv"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const auto lines = parse_stream(run.out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0]["path"], "doc.pdf");
+    const std::string pdf_text = lines[0].value("text", "");
+    EXPECT_NE(pdf_text.find("Page one"), std::string::npos) << pdf_text;
+    EXPECT_LT(pdf_text.find("one"), pdf_text.find("two")) << pdf_text;
+    EXPECT_EQ(lines[1]["path"], "note.png");
+    EXPECT_NE(lines[1].value("text", "").find("Meeting at noon"), std::string::npos);
+    const double confidence = lines[1].value("confidence", -1.0);
+    EXPECT_GE(confidence, 0.3);
+    EXPECT_LE(confidence, 1.0);
+    EXPECT_EQ(lines[2], (nlohmann::json{{"path", "fake.pdf"}, {"error", "Could not load PDF"}}));
+    EXPECT_EQ(lines[3], (nlohmann::json{{"path", "fake.png"}, {"error", "Could not load image"}}));
+    EXPECT_EQ(lines[4], (nlohmann::json{{"path", "list.csv"}, {"error", "Unsupported file type: csv"}}));
+}
+
+TEST_F(Program, EveryPathFailingStillExitsWithZero) {
+    const ChildRun run = run_program(scratch, {"missing.png", "--help", ""});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(parse_stream(run.out).size(), 3u);
+}
+
+}  // namespace

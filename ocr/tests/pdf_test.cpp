@@ -1,0 +1,219 @@
+// PDF recognition: page sizes, joining page texts, trimming, and whole documents through Poppler with the real
+// engine or a scripted one.
+#include "fixtures.hpp"
+#include "ocr/pdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+using namespace ocr;
+using namespace ocr::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(PagePixelSize, DoublesAndTruncatesOrRefuses) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double width, height;
+        std::optional<std::pair<std::int64_t, std::int64_t>> pixels;
+    } const cases[] = {
+        {612, 792, std::pair<std::int64_t, std::int64_t>{1224, 1584}},
+        {100.3, 50.9, std::pair<std::int64_t, std::int64_t>{200, 101}},
+        {0, 0, std::pair<std::int64_t, std::int64_t>{0, 0}},
+        {0.4, 0.49, std::pair<std::int64_t, std::int64_t>{0, 0}},
+        {inf, 10, std::nullopt},
+        {10, nan, std::nullopt},
+        {std::numeric_limits<double>::max(), 10, std::nullopt},  // doubled, it is no longer finite
+        {std::ldexp(1.0, 62), 10, std::nullopt},                 // doubled, it reaches 2^63
+        {std::ldexp(1.0, 61), 1, std::pair<std::int64_t, std::int64_t>{std::int64_t{1} << 62, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const auto size = page_pixel_size(c.width, c.height);
+        ASSERT_EQ(size.has_value(), c.pixels.has_value());
+        if (size) {
+            EXPECT_EQ(size->width, c.pixels->first);
+            EXPECT_EQ(size->height, c.pixels->second);
+        }
+    }
+}
+
+RecognitionResult page(std::optional<std::string> text, std::optional<double> confidence) {
+    return {std::move(text), confidence};
+}
+
+TEST(PageTextJoiner, JoinsPagesThatGaveTextAndAveragesOverThem) {
+    struct Case {
+        const char* name;
+        std::vector<RecognitionResult> pages;
+        std::optional<std::string> text;
+        std::optional<double> confidence;
+    } const cases[] = {
+        {"a page without text is not counted", {page("A", 0.75), page({}, {}), page("B", 0.25)}, "A\nB", 0.5},
+        {"only the first page gave text", {page("only", 0.9), page({}, {}), page({}, {})}, "only", 0.9},
+        {"a page of white space counts in the mean", {page("   ", 1.0), page("X", 0.5)}, "X", 0.75},
+        {"white space between pages stays", {page("A", 1.0), page("  ", 1.0), page("B", 1.0)}, "A\n  \nB", 1.0},
+        {"text inside a page is not trimmed", {page("one\n\ntwo ", 0.6)}, "one\n\ntwo", 0.6},
+        {"an empty text contributes nothing", {page("", 1.0), page("Z", 0.4)}, "Z", 0.4},
+        {"white space alone gives nothing", {page(" \n ", 0.9)}, std::nullopt, std::nullopt},
+        {"no pages", {}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageTextJoiner joiner;
+        for (const auto& p : c.pages) joiner.add(p);
+        const RecognitionResult result = joiner.finish();
+        EXPECT_EQ(result.text, c.text);
+        ASSERT_EQ(result.confidence.has_value(), c.confidence.has_value());
+        if (c.confidence) {
+            EXPECT_DOUBLE_EQ(*result.confidence, *c.confidence);
+        }
+    }
+}
+
+TEST(TrimWhitespaceAndNewlines, RemovesUnicodeSpaceAtBothEndsOnly) {
+    struct Case {
+        std::string in, out;
+    } const cases[] = {
+        {"  text \n", "text"},
+        {"\t\r\n\v\f x", "x"},
+        {"\u00a0\u2003word\u3000\u2028", "word"},  // no-break, em and ideographic spaces, line separator
+        {"\u0085next\u202f", "next"},
+        {"a  b\n\nc", "a  b\n\nc"},
+        {"   ", ""},
+        {"", ""},
+        {"\u200bzero-width\u200b", "\u200bzero-width\u200b"},  // not white space
+        {"caf\u00e9 ", "caf\u00e9"},
+        {" \xff\xfe ", "\xff\xfe"},  // malformed bytes are kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(trim_whitespace_and_newlines(c.in), c.out);
+    }
+}
+
+class PdfDocumentTest : public ::testing::Test {
+protected:
+    void TearDown() override { wait_for_recognitions(); }
+    std::optional<nlohmann::json> only_line(const std::string& path, const Recognition& recognition) {
+        CapturedLines captured;
+        process_pdf(path, recognition, captured.output);
+        if (captured.lines.size() != 1) return std::nullopt;
+        return nlohmann::json::parse(captured.lines.front());
+    }
+    Scratch scratch;
+};
+
+TEST_F(PdfDocumentTest, RecognisesEveryPageInOrder) {
+    const std::string path = scratch.file("two.pdf");
+    write_pdf(path, {{612, 792, {"Quarterly report", "first page"}}, {612, 792, {"Closing remarks"}}});
+    const auto line = only_line(path, {make_tesseract_recognizer(), default_recognition_limit});
+    ASSERT_TRUE(line);
+    EXPECT_EQ(keys_of(*line), (std::set<std::string>{"path", "text", "confidence"}));
+    EXPECT_EQ((*line)["path"], path);
+    const std::string text = (*line)["text"];
+    EXPECT_NE(text.find("Quarterly report"), std::string::npos) << text;
+    EXPECT_NE(text.find("Closing remarks"), std::string::npos) << text;
+    EXPECT_LT(text.find("first page"), text.find("Closing")) << text;
+    EXPECT_NE(text.back(), '\n');
+    const double confidence = (*line)["confidence"];
+    EXPECT_GE(confidence, 0.3);
+    EXPECT_LE(confidence, 1.0);
+}
+
+TEST_F(PdfDocumentTest, BlankPagesGiveThePathAlone) {
+    const std::string path = scratch.file("blank.pdf");
+    write_pdf(path, {{300, 300, {}}, {300, 300, {}}});
+    const auto line = only_line(path, {make_tesseract_recognizer(), default_recognition_limit});
+    ASSERT_TRUE(line);
+    EXPECT_EQ(keys_of(*line), (std::set<std::string>{"path"}));
+}
+
+TEST_F(PdfDocumentTest, OnlyTheFirstFiftyPagesAreRecognised) {
+    const std::string path = scratch.file("long.pdf");
+    std::vector<PdfPageSpec> pages(51, PdfPageSpec{50, 50, {}});
+    write_pdf(path, pages);
+    std::vector<ScriptedRecognizer::Answer> answers;
+    for (int i = 1; i <= 51; ++i) answers.push_back(line("page" + std::to_string(i), 0.5f));
+    auto engine = std::make_shared<ScriptedRecognizer>(answers);
+    const auto result = only_line(path, {engine, 10s});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(engine->calls(), 50);
+    const std::string text = (*result)["text"];
+    EXPECT_EQ(text.substr(0, 12), "page1\npage2\n");
+    EXPECT_NE(text.find("\npage50"), std::string::npos);
+    EXPECT_EQ(text.find("page51"), std::string::npos);
+}
+
+TEST_F(PdfDocumentTest, APageThatRunsOutOfTimeContributesNothing) {
+    const std::string path = scratch.file("three.pdf");
+    write_pdf(path, std::vector<PdfPageSpec>(3, PdfPageSpec{40, 40, {}}));
+    auto held = line("too late", 1.0f);
+    held.hold = true;
+    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{line("A", 0.75f), held, line("B", 0.5f)});
+    const auto result = only_line(path, {engine, 2s});
+    EXPECT_EQ(engine->calls(), 3);
+    engine->release();
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["text"], "A\nB");
+    EXPECT_DOUBLE_EQ((*result)["confidence"].get<double>(), 0.625);
+}
+
+TEST_F(PdfDocumentTest, PagesAreDrawnAtTwiceTheMediaBoxTruncated) {
+    const std::string path = scratch.file("odd.pdf");
+    write_pdf(path, {{100.3, 50.9, {}}, {200, 100, {}}});
+    auto document = PdfDocument::open(path);
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->page_count(), 2);
+    const PageBox box = document->page(0)->media_box();
+    EXPECT_NEAR(box.width, 100.3, 1e-6);
+    EXPECT_NEAR(box.height, 50.9, 1e-6);
+
+    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{nothing()});
+    ASSERT_TRUE(only_line(path, {engine, 10s}));
+    EXPECT_EQ(engine->sizes(), (std::vector<std::pair<int, int>>{{200, 101}, {400, 200}}));
+}
+
+TEST_F(PdfDocumentTest, ABitmapWithoutPixelsIsNotMade) {
+    const std::string path = scratch.file("one.pdf");
+    write_pdf(path, {{100, 100, {}}});
+    auto document = PdfDocument::open(path);
+    ASSERT_TRUE(document);
+    auto first = document->page(0);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->render({0, 0}));
+    EXPECT_FALSE(first->render({200, 0}));
+    const auto drawn = first->render({200, 200});
+    ASSERT_TRUE(drawn);
+    // The blank page is opaque white everywhere.
+    for (std::uint8_t byte : drawn->rgba) ASSERT_EQ(byte, 255);
+    EXPECT_FALSE(document->page(1));
+}
+
+TEST_F(PdfDocumentTest, WhatIsNoPdfGivesTheLoadError) {
+    std::ofstream(scratch.file("fake.pdf")) << "just some words, no document";
+    std::ofstream(scratch.file("empty.pdf")).close();
+    write_pdf(scratch.file("whole.pdf"), {{612, 792, {"cut"}}});
+    {
+        std::ifstream in(scratch.file("whole.pdf"), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(scratch.file("truncated.pdf"), std::ios::binary) << bytes.substr(0, 20);
+    }
+    std::filesystem::create_directory(scratch.dir() / "folder.pdf");
+    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{line("never", 1.0f)});
+    for (const char* name : {"fake.pdf", "empty.pdf", "truncated.pdf", "folder.pdf", "missing.pdf"}) {
+        SCOPED_TRACE(name);
+        const auto result = only_line(scratch.file(name), {engine, 10s});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(keys_of(*result), (std::set<std::string>{"path", "error"}));
+        EXPECT_EQ((*result)["error"], "Could not load PDF");
+    }
+    EXPECT_EQ(engine->calls(), 0);
+}
+
+}  // namespace

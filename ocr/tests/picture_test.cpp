@@ -1,0 +1,117 @@
+// Picture sources: each accepted format decodes to the picture that was written, only the first image of a
+// multi-image file counts, transparency lies over white, and what is no picture gives none.
+#include "fixtures.hpp"
+#include "ocr/picture.hpp"
+#include "ocr/recognition.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+using namespace ocr;
+using namespace ocr::testing;
+
+namespace {
+
+std::string recognise(const Bitmap& bitmap) {
+    auto lines = make_tesseract_recognizer()->recognize(bitmap);
+    if (!lines) return "<failed: " + lines.error() + ">";
+    return summarize_observations(*lines).text.value_or("");
+}
+
+TEST(ImageSource, DecodesEveryAcceptedFormatToItsText) {
+    Scratch scratch;
+    const Bitmap picture = render_text({"Invoice number 4711"});
+    struct Case {
+        PictureFormat format;
+        const char* name;
+    } const cases[] = {{PictureFormat::png, "text.png"},
+                       {PictureFormat::jpeg, "text.jpg"},
+                       {PictureFormat::tiff, "text.tiff"},
+                       {PictureFormat::webp, "text.webp"},
+                       {PictureFormat::heic, "text.heic"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch.file(c.name);
+        if (!write_picture(picture, c.format, path)) {
+            ASSERT_EQ(c.format, PictureFormat::heic) << "only HEIC may lack an encoder";
+            continue;
+        }
+        const auto source = ImageSource::open(path);
+        ASSERT_TRUE(source);
+        const auto image = source->first_image();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, picture.width);
+        EXPECT_EQ(image->height, picture.height);
+        ASSERT_EQ(image->rgba.size(), static_cast<std::size_t>(image->width) * image->height * 4);
+        for (std::size_t i = 3; i < image->rgba.size(); i += 4) ASSERT_EQ(image->rgba[i], 255);
+        EXPECT_NE(recognise(*image).find("Invoice number 4711"), std::string::npos);
+    }
+}
+
+TEST(ImageSource, OnlyTheFirstPageOfAMultiPageTiffIsDecoded) {
+    Scratch scratch;
+    const std::string path = scratch.file("pages.tiff");
+    const Bitmap first = render_text({"First page"}, 40, 600);
+    const Bitmap second = render_text({"Second page", "with more lines"}, 40, 800);
+    ASSERT_TRUE(write_two_page_tiff(first, second, path));
+    const auto image = ImageSource::open(path)->first_image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, first.width);
+    EXPECT_EQ(image->height, first.height);
+    const std::string text = recognise(*image);
+    EXPECT_NE(text.find("First page"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Second"), std::string::npos) << text;
+}
+
+TEST(ImageSource, TransparentPixelsLieOverWhite) {
+    Scratch scratch;
+    const std::string path = scratch.file("clear.png");
+    write_transparent_text_png("Printed on glass", path);
+    const auto image = ImageSource::open(path)->first_image();
+    ASSERT_TRUE(image);
+    // The corner is fully transparent in the file.
+    EXPECT_EQ(image->rgba[0], 255);
+    EXPECT_EQ(image->rgba[1], 255);
+    EXPECT_EQ(image->rgba[2], 255);
+    EXPECT_NE(recognise(*image).find("Printed on glass"), std::string::npos);
+}
+
+TEST(ImageSource, WhatIsNoPictureGivesNone) {
+    Scratch scratch;
+    std::filesystem::create_directory(scratch.dir() / "folder.jpg");
+    std::ofstream(scratch.file("empty.png")).close();
+    std::ofstream(scratch.file("words.png")) << "this is not a picture";
+    const Bitmap picture = render_text({"cut short"});
+    ASSERT_TRUE(write_picture(picture, PictureFormat::png, scratch.file("whole.png")));
+    {
+        std::ifstream in(scratch.file("whole.png"), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(scratch.file("truncated.png"), std::ios::binary) << bytes.substr(0, 40);
+    }
+    ASSERT_EQ(mkfifo(scratch.file("pipe.png").c_str(), 0600), 0);
+
+    EXPECT_FALSE(ImageSource::open(scratch.file("missing.png")));
+    EXPECT_FALSE(ImageSource::open(scratch.file("folder.jpg")));
+    EXPECT_FALSE(ImageSource::open(scratch.file("pipe.png")));
+    for (const char* name : {"empty.png", "words.png", "truncated.png"}) {
+        SCOPED_TRACE(name);
+        const auto source = ImageSource::open(scratch.file(name));
+        ASSERT_TRUE(source);
+        EXPECT_FALSE(source->first_image());
+    }
+}
+
+TEST(ImageSource, TheFormatIsToldByContentNotByName) {
+    Scratch scratch;
+    const Bitmap picture = render_text({"misnamed"}, 40, 400);
+    // A JPEG saved under a PNG name still decodes.
+    ASSERT_TRUE(write_picture(picture, PictureFormat::jpeg, scratch.file("really-a-jpeg.png")));
+    const auto image = ImageSource::open(scratch.file("really-a-jpeg.png"))->first_image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, picture.width);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The built pages in Chromium, under the application's content security policy, against a fake shell.
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { DIST, RESULTS, calls, launchChromium, openPage, serveDist, type Launched, type Scenario, type Served } from './harness';
+
+const file = (name: string, over: Record<string, unknown> = {}) => ({
+  path: `/home/ada/${name}`,
+  filename: name,
+  score: 1,
+  match_type: 'name',
+  size_bytes: 48_213,
+  modified: new Date(Date.now() - 3 * 86_400_000).toISOString(),
+  file_type: name.includes('.') ? name.slice(name.lastIndexOf('.') + 1) : null,
+  content_snippet: null,
+  is_dir: false,
+  interactions: 0,
+  ...over,
+});
+
+const NOTES = `# Trip notes
+
+Packing list for the **spring** trip, with a [map](https://example.org/map) and \`inline code\`.
+
+- passport
+- charger
+
+> Leave early on Friday.
+
+\`\`\`
+depart 07:40
+\`\`\`
+
+<script>alert(1)</script>
+`;
+
+const FILES = [
+  file('trip-notes.md', { interactions: 3 }),
+  file('trip-photo.png', { size_bytes: 2_480_000 }),
+  file('trip-budget.csv'),
+  file('trips', { is_dir: true, file_type: null, size_bytes: null }),
+  file('a-very-long-file-name-about-the-trip-that-does-not-fit-into-the-result-column-at-all.txt'),
+];
+
+const REPORT = {
+  version: '2.4.1',
+  database: {
+    ok: true,
+    path: '/home/ada/.varlo/index.db',
+    size_bytes: 52_428_800,
+    files_indexed: 15_230,
+    content_indexed: 9_870,
+    last_updated: new Date().toISOString(),
+    last_full_reindex: null,
+  },
+  ocr: { binary_found: true, total_images: 1500, ocr_completed: 12 },
+  hnsw: { index_exists: false, vector_count: 0 },
+  content_index: { path: '/home/ada/.varlo/content', size_bytes: 10_485_760 },
+  index_location: null,
+  scan_paths: [
+    { path: '/home/ada/Documents', exists: true },
+    { path: '/home/ada/an/extremely/long/folder/path/that/will/never/fit/in/one/row/of/the/settings/window', exists: true },
+    { path: '/media/usb-stick', exists: false },
+  ],
+  permissions: { ok: true, inaccessible: [] },
+  os: { os: 'linux', arch: 'x86_64' },
+  recent_errors: null,
+};
+
+const scenario = (over: Partial<Scenario> = {}): Scenario => ({
+  label: 'main',
+  theme: 'dark',
+  files: FILES,
+  texts: { '/home/ada/trip-notes.md': NOTES, '/home/ada/trip-budget.csv': 'day,cost\n1,120\n2,80\n' },
+  report: REPORT,
+  ...over,
+});
+
+let served: Served;
+let chrome: Launched;
+
+beforeAll(async () => {
+  mkdirSync(RESULTS, { recursive: true });
+  served = await serveDist();
+  chrome = await launchChromium();
+});
+
+afterAll(async () => {
+  await chrome?.close();
+  await served?.close();
+});
+
+const shot = (page: Page, name: string) => page.screenshot({ path: join(RESULTS, name) });
+const selectedName = (page: Page) => page.locator('[role="option"][aria-selected="true"] .text-sm').textContent();
+
+// Chromium cannot load the shell's asset scheme; for the screenshots the picture is pointed at the same kind of
+// file served from the page's own origin.
+async function showPicture(page: Page) {
+  await page.locator('img[alt="trip-photo.png"]').evaluate((img: HTMLImageElement) => {
+    img.src = '/fixtures/picture.png';
+  });
+  await page.waitForFunction(() => {
+    const img = document.querySelector<HTMLImageElement>('img[alt="trip-photo.png"]');
+    return img !== null && img.complete && img.naturalWidth > 0;
+  });
+}
+
+describe('search panel', () => {
+  it('searches as the user types, moves with the arrows, opens the action panel and follows the theme', async () => {
+    const { page, problems } = await openPage(chrome.context, served.origin, scenario(), { width: 760, height: 520 });
+    await page.waitForSelector('text=recent · 3ms');
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('placeholder'))).toBe('Search files…');
+
+    await page.keyboard.type('trip');
+    await page.waitForSelector('text=5 results · 12ms');
+    const sent = (await calls(page)).filter((c) => c.cmd === 'search');
+    expect(sent.map((c) => c.args)).toEqual([{ query: 'trip', limit: 30, noSemantic: true }]);
+    expect(await page.locator('[role="option"]').count()).toBe(5);
+
+    // The list column keeps 42 % of the width, and a long name ends in an ellipsis on one line.
+    const list = await page.locator('[role="listbox"]').boundingBox();
+    expect(list!.width).toBeGreaterThanOrEqual(280);
+    expect(Math.abs(list!.width - 0.42 * 758)).toBeLessThan(3);
+    const longName = page.locator('[role="option"] .text-sm').nth(4);
+    expect(await longName.evaluate((e) => e.scrollWidth > e.clientWidth && getComputedStyle(e).textOverflow)).toBe('ellipsis');
+
+    // Markdown preview of the first hit: rendered, raw HTML shown as text, link kept.
+    await page.waitForSelector('.markdown-preview h1');
+    expect(await page.locator('.markdown-preview h1').textContent()).toBe('Trip notes');
+    expect(await page.locator('.markdown-preview').textContent()).toContain('<script>alert(1)</script>');
+    expect(await page.locator('.markdown-preview a').getAttribute('href')).toBe('https://example.org/map');
+    expect(await page.locator('.markdown-preview ul').evaluate((e) => getComputedStyle(e).listStyleType)).toBe('none');
+    await shot(page, 'panel-dark-markdown.png');
+
+    await page.keyboard.press('ArrowDown');
+    expect(await selectedName(page)).toBe('trip-photo.png');
+    await showPicture(page);
+    await page.keyboard.press('Tab');
+    await page.waitForSelector('[role="menu"]');
+    expect(await page.locator('[role="menuitem"]').allTextContents()).toEqual([
+      'Open↵',
+      'Reveal in FinderCtrl↵',
+      'Copy PathCtrlC',
+      'Copy FilenameCtrl⇧C',
+      'Move to TrashCtrlDel',
+      'SettingsCtrl,',
+    ]);
+    await page.keyboard.press('ArrowDown');
+    await shot(page, 'panel-dark-picture-actions.png');
+    await page.keyboard.press('Escape');
+    expect(await page.locator('[role="menu"]').count()).toBe(0);
+
+    await page.keyboard.press('ArrowUp');
+    expect(await selectedName(page)).toBe('trip-notes.md');
+
+    // A theme change made in another window reaches this one.
+    await page.evaluate(() => (window as unknown as { __SHELL__: { emit(n: string, p: unknown): void } }).__SHELL__.emit('theme-changed', 'light'));
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    const bg = await page.locator('.overlay-root').evaluate((e) => getComputedStyle(e).backgroundColor);
+    expect(bg).toBe('rgba(250, 250, 250, 0.85)');
+    await page.waitForSelector('.markdown-preview h1');
+    await shot(page, 'panel-light-markdown.png');
+    await page.keyboard.press('ArrowDown');
+    await showPicture(page);
+    await shot(page, 'panel-light-picture.png');
+
+    // In the query field Control+Backspace edits the text; after a click on a row it trashes that row.
+    await page.getByPlaceholder('Search files…').focus();
+    await page.keyboard.press('Control+Backspace');
+    expect(await page.getByPlaceholder('Search files…').inputValue()).toBe('');
+    await page.waitForSelector('text=recent · 3ms');
+    await page.locator('[role="option"]').nth(3).click();
+    await page.keyboard.press('Control+Backspace');
+    await page.waitForSelector('text=Moved to Trash');
+    expect((await calls(page)).filter((c) => c.cmd === 'move_to_trash').map((c) => c.args)).toEqual([{ path: '/home/ada/trips' }]);
+    expect(await page.locator('[role="option"]').count()).toBe(4);
+
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('follows the system colour scheme while the preference is "system"', async () => {
+    const { page, problems } = await openPage(chrome.context, served.origin, scenario({ theme: 'system' }), { width: 760, height: 520 });
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('first start', () => {
+  it('offers to index the home folder under the update banner', async () => {
+    const { page, problems } = await openPage(
+      chrome.context,
+      served.origin,
+      scenario({ report: { ...REPORT, scan_paths: [] }, update: '0.2.0' }),
+      { width: 760, height: 520 },
+    );
+    await page.waitForSelector('text=No folders indexed yet');
+    await page.waitForSelector('text=Update available: v0.2.0');
+    // The banner lies over the top edge, above the query field.
+    const banner = (await page.getByText('Update available: v0.2.0').boundingBox())!;
+    const input = (await page.getByPlaceholder('Search files…').boundingBox())!;
+    expect(banner.y).toBeLessThan(input.y + input.height);
+    await shot(page, 'panel-dark-onboarding-update.png');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('settings view', () => {
+  it('shows the sections and switches the theme', async () => {
+    const { page, problems } = await openPage(chrome.context, served.origin, scenario({ label: 'settings' }), { width: 600, height: 700 });
+    await page.waitForSelector('text=Scan Paths');
+    await page.waitForSelector('text=varlo 2.4.1');
+    expect(await page.locator('section h2').allTextContents()).toEqual([
+      'Scan Paths',
+      'Appearance',
+      'Search Hotkey',
+      'Launch at Login',
+      'Semantic Search',
+      'Index Status',
+      'Reindex',
+      'About',
+    ]);
+    expect(await page.getByText('/media/usb-stick (missing)', { exact: true }).count()).toBe(1);
+    expect(await page.locator('[data-label="OCR"]').textContent()).toBe('12/1500 images');
+    expect(await page.locator('[data-label="Semantic vectors"]').textContent()).toBe('not built');
+
+    // A long folder keeps its remove button in view.
+    const row = page.locator('section[aria-label="Scan Paths"] .bg-tertiary').nth(1);
+    const rowBox = (await row.boundingBox())!;
+    const button = (await row.locator('button').boundingBox())!;
+    expect(button.x + button.width).toBeLessThanOrEqual(rowBox.x + rowBox.width);
+    await shot(page, 'settings-dark.png');
+
+    await page.getByRole('radio', { name: 'Light' }).click();
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    expect((await calls(page)).filter((c) => c.cmd === 'set_theme').map((c) => c.args)).toEqual([{ theme: 'light' }]);
+    await page.getByRole('button', { name: 'Rebuild Index' }).click();
+    await page.waitForSelector('text=Confirm rebuild');
+    await shot(page, 'settings-light.png');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('built page', () => {
+  it('keeps to the content security policy: no inline script, no eval, no data: or blob: addresses', () => {
+    const html = readFileSync(join(DIST, 'index.html'), 'utf8');
+    expect(html).not.toMatch(/<script(?![^>]*\bsrc=)[^>]*>/);
+    expect(html).not.toMatch(/\sstyle=/);
+    for (const f of readdirSync(join(DIST, 'assets')).filter((n) => /\.(js|css)$/.test(n))) {
+      const text = readFileSync(join(DIST, 'assets', f), 'utf8');
+      expect(text).not.toMatch(/\beval\(|new Function\(/);
+      expect(text).not.toMatch(/url\(\s*["']?(data|blob):/);
+    }
+  });
+});

@@ -1,0 +1,427 @@
+import { act, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import App, { statusText } from './App';
+import { FakeShell, Failure, hit, response } from './test/fakeShell';
+
+let shell: FakeShell;
+let user: ReturnType<typeof userEvent.setup>;
+
+const pause = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const field = () => screen.getByPlaceholderText('Search files…') as HTMLInputElement;
+const rows = () => screen.queryAllByRole('option').map((r) => r.querySelector('.text-sm')!.textContent);
+const selectedRow = () => screen.getAllByRole('option').findIndex((r) => r.getAttribute('aria-selected') === 'true');
+const status = () => screen.getByTestId('status').textContent;
+
+const FILES = [hit('a.txt'), hit('b.md'), hit('c.png'), hit('d.rs')];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  shell = new FakeShell();
+  shell.answer('plugin:updater|check', null);
+  user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+/** Draws the panel with the health report answered (one folder indexed) and the first recent files listed. */
+async function start(recent = FILES) {
+  shell.answer('get_doctor_report', { scan_paths: [{ path: '/home/u', exists: true }] });
+  render(<App />);
+  await shell.resolve(shell.last('get_recent_files'), response(recent, { mode: 'recent', elapsed_ms: 8 }));
+}
+
+async function typeQuery(text: string) {
+  await user.clear(field());
+  if (text !== '') await user.type(field(), text);
+  await pause(200);
+}
+
+describe('request cycle', () => {
+  it('asks for recent files at once when the page starts, then shows them', async () => {
+    shell.answer('get_doctor_report', { scan_paths: [{ path: '/home/u', exists: true }] });
+    render(<App />);
+    expect(shell.of('get_recent_files').map((c) => c.args)).toEqual([{ limit: 20 }]);
+    expect(shell.of('get_doctor_report')).toHaveLength(1);
+    expect(status()).toBe('searching…');
+    expect(field()).toHaveFocus();
+    await shell.resolve(shell.last('get_recent_files'), response(FILES, { mode: 'recent', elapsed_ms: 8 }));
+    expect(rows()).toEqual(['a.txt', 'b.md', 'c.png', 'd.rs']);
+    expect(status()).toBe('recent · 8ms');
+    expect(selectedRow()).toBe(0);
+  });
+
+  it.each([
+    ['a', 'get_recent_files', { limit: 20 }],
+    ['ab', 'search', { query: 'ab', limit: 30, noSemantic: true }],
+    ['  ab  ', 'search', { query: 'ab', limit: 30, noSemantic: true }],
+    ['a b', 'search', { query: 'a b', limit: 30, noSemantic: true }],
+    [' a ', 'get_recent_files', { limit: 20 }],
+    ['😀', 'search', { query: '😀', limit: 30, noSemantic: true }],
+  ])('the query %j sends %s', async (text, cmd, args) => {
+    await start();
+    const before = shell.calls.length;
+    await typeQuery(text);
+    const sent = shell.calls.slice(before).filter((c) => c.cmd === 'search' || c.cmd === 'get_recent_files');
+    expect(sent.map((c) => [c.cmd, c.args])).toEqual([[cmd, args]]);
+  });
+
+  it('sends one request for quick typing, and again when only white space changed', async () => {
+    await start();
+    await user.type(field(), 'abc');
+    await pause(199);
+    expect(shell.of('search')).toHaveLength(0);
+    await pause(1);
+    expect(shell.of('search').map((c) => c.args.query)).toEqual(['abc']);
+    await user.type(field(), ' ');
+    await pause(200);
+    expect(shell.of('search').map((c) => c.args.query)).toEqual(['abc', 'abc']);
+  });
+
+  it.each([
+    ['older answer first', ['older', 'newer']],
+    ['newer answer first', ['newer', 'older']],
+  ])('shows only the latest request when answers come back out of order (%s)', async (_, order) => {
+    await start();
+    await typeQuery('ab');
+    await user.type(field(), 'c');
+    await pause(200);
+    const [older, newer] = shell.pending('search');
+    const answers = {
+      older: () => shell.resolve(older, response([hit('old.txt')])),
+      newer: () => shell.resolve(newer, response([hit('new1.txt'), hit('new2.txt')], { elapsed_ms: 35 })),
+    };
+    await answers[order[0] as 'older' | 'newer']();
+    if (order[0] === 'older') {
+      expect(rows()).toEqual(['a.txt', 'b.md', 'c.png', 'd.rs']);
+      expect(status()).toBe('searching…');
+    }
+    await answers[order[1] as 'older' | 'newer']();
+    expect(rows()).toEqual(['new1.txt', 'new2.txt']);
+    expect(status()).toBe('2 results · 35ms');
+  });
+
+  it('ignores the failure of an older request and shows that of the latest one', async () => {
+    await start();
+    await typeQuery('ab');
+    await user.type(field(), 'c');
+    await pause(200);
+    const [older, newer] = shell.pending('search');
+    await shell.reject(older, 'engine crashed');
+    expect(status()).toBe('searching…');
+    expect(rows()).toHaveLength(4);
+    await shell.reject(newer, 'sidecar spawn failed: no such file');
+    expect(status()).toBe('sidecar spawn failed: no such file');
+    expect(screen.getByTestId('status')).toHaveClass('c-error');
+    expect(screen.getByText('No results found')).toBeInTheDocument();
+    // The next request clears the text.
+    await typeQuery('');
+    expect(status()).toBe('searching…');
+    expect(screen.queryByText('No results found')).toBeNull();
+  });
+
+  it('shows "Start typing to search" for an empty answer to a blank query', async () => {
+    await start([]);
+    expect(screen.getByText('Start typing to search')).toBeInTheDocument();
+  });
+});
+
+describe('status line', () => {
+  const base = { error: null, loading: false, totalResults: 12, elapsedMs: 35, mode: 'search' };
+  it.each([
+    [{}, '12 results · 35ms', 'secondary'],
+    [{ totalResults: 1, elapsedMs: 4 }, '1 result · 4ms', 'secondary'],
+    [{ totalResults: 0 }, '0 results · 35ms', 'secondary'],
+    [{ mode: 'recent', totalResults: 1 }, 'recent · 35ms', 'secondary'],
+    [{ loading: true }, 'searching…', 'tertiary'],
+    [{ totalResults: null }, 'loading…', 'tertiary'],
+    [{ error: 'boom', loading: true }, 'boom', 'error'],
+  ])('%o reads %s', (over, text, tone) => {
+    expect(statusText({ ...base, ...over })).toEqual({ text, tone });
+  });
+});
+
+describe('keys', () => {
+  it('moves the selection with the arrows and stops at both ends', async () => {
+    await start();
+    await user.keyboard('{ArrowUp}');
+    expect(selectedRow()).toBe(0);
+    await user.keyboard('{ArrowDown}{ArrowDown}{ArrowDown}{ArrowDown}{ArrowDown}');
+    expect(selectedRow()).toBe(3);
+    await user.keyboard('{ArrowUp}');
+    expect(selectedRow()).toBe(2);
+  });
+
+  it.each([
+    ['{Enter}', 'plugin:opener|open_path', { path: '/home/u/a.txt' }, 'open', true, null],
+    ['{Shift>}{Enter}{/Shift}', 'plugin:opener|open_path', { path: '/home/u/a.txt' }, 'open', true, null],
+    ['{Meta>}{Enter}{/Meta}', 'plugin:opener|reveal_item_in_dir', { paths: ['/home/u/a.txt'] }, 'finder', true, 'Revealed in Finder'],
+    ['{Control>}{Enter}{/Control}', 'plugin:opener|reveal_item_in_dir', { paths: ['/home/u/a.txt'] }, 'finder', true, 'Revealed in Finder'],
+    ['{Meta>}c{/Meta}', 'plugin:clipboard-manager|write_text', { text: '/home/u/a.txt' }, 'copy', false, 'Path copied'],
+    ['{Control>}{Shift>}C{/Shift}{/Control}', 'plugin:clipboard-manager|write_text', { text: 'a.txt' }, 'copy', false, 'Filename copied'],
+  ])('%s calls %s, tracks it and confirms it', async (keys, cmd, args, action, hides, toast) => {
+    shell.answer(cmd, null).answer('track_interaction', null).answer('hide_overlay', null);
+    await start();
+    await user.keyboard(keys);
+    await pause(0);
+    expect(shell.of(cmd).map((c) => c.args)).toEqual([args]);
+    expect(shell.of('track_interaction').map((c) => c.args)).toEqual([{ path: '/home/u/a.txt', action }]);
+    expect(shell.of('hide_overlay')).toHaveLength(hides ? 1 : 0);
+    if (toast) {
+      expect(screen.getByText(toast)).toBeInTheDocument();
+      await pause(1199);
+      expect(screen.getByText(toast)).toBeInTheDocument();
+      await pause(1);
+      expect(screen.queryByText(toast)).toBeNull();
+    }
+  });
+
+  it.each([
+    ['opening', '{Enter}', 'plugin:opener|open_path', 'failed to open: no app'],
+    ['revealing', '{Meta>}{Enter}{/Meta}', 'plugin:opener|reveal_item_in_dir', 'failed to reveal: no app'],
+    ['copying the path', '{Meta>}c{/Meta}', 'plugin:clipboard-manager|write_text', 'failed to copy path: no app'],
+    ['copying the name', '{Meta>}{Shift>}c{/Shift}{/Meta}', 'plugin:clipboard-manager|write_text', 'failed to copy filename: no app'],
+    ['trashing', '{Meta>}{Backspace}{/Meta}', 'move_to_trash', 'failed to trash: no app'],
+  ])('shows the failure of %s in the status line and tracks nothing', async (_, keys, cmd, text) => {
+    shell.answer(cmd, () => {
+      throw new Failure('no app');
+    });
+    await start();
+    await user.click(screen.getAllByRole('option')[0]);
+    await user.keyboard(keys);
+    await pause(0);
+    expect(status()).toBe(text);
+    expect(shell.of('track_interaction')).toHaveLength(0);
+    expect(shell.of('hide_overlay')).toHaveLength(0);
+  });
+
+  it('leaves Command+C to the system while text is selected in the query field', async () => {
+    shell.answer('plugin:clipboard-manager|write_text', null);
+    await start();
+    await user.type(field(), 'hello');
+    field().setSelectionRange(0, 5);
+    await user.keyboard('{Meta>}c{/Meta}');
+    expect(shell.of('plugin:clipboard-manager|write_text')).toHaveLength(0);
+    field().setSelectionRange(5, 5);
+    await user.keyboard('{Meta>}c{/Meta}');
+    expect(shell.of('plugin:clipboard-manager|write_text')).toHaveLength(1);
+  });
+
+  it('hides the window on Escape and keeps the query', async () => {
+    shell.answer('hide_overlay', null);
+    await start();
+    await user.type(field(), 'notes');
+    await user.keyboard('{Escape}');
+    expect(shell.of('hide_overlay')).toHaveLength(1);
+    expect(field().value).toBe('notes');
+  });
+
+  it('opens the settings window on Command+comma and from the gear button', async () => {
+    shell.answer('open_settings', () => {
+      throw new Failure('no window');
+    });
+    await start();
+    await user.keyboard('{Control>},{/Control}');
+    await user.click(screen.getByTitle('Settings'));
+    await pause(0);
+    expect(shell.of('open_settings')).toHaveLength(2);
+    expect(status()).toBe('recent · 8ms');
+  });
+
+  it('opens the action panel on Tab or Command+K only with a selected result, and keeps the focus', async () => {
+    await start([]);
+    await user.keyboard('{Tab}');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(field()).toHaveFocus();
+    await user.keyboard('{Enter}');
+    expect(shell.of('plugin:opener|open_path')).toHaveLength(0);
+    await typeQuery('a');
+    await shell.resolve(shell.last('get_recent_files'), response(FILES, { mode: 'recent' }));
+    await user.keyboard('{Shift>}{Tab}{/Shift}');
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+    expect(field()).toHaveFocus();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('menu')).toBeNull();
+    await user.keyboard('{Meta>}k{/Meta}');
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+  });
+
+  it('hands keys to the action panel alone while it is open', async () => {
+    shell.answer('plugin:clipboard-manager|write_text', null).answer('track_interaction', null);
+    await start();
+    await user.keyboard('{Tab}{ArrowDown}{ArrowDown}');
+    expect(selectedRow()).toBe(0);
+    await user.keyboard('{Enter}');
+    await pause(0);
+    expect(shell.of('plugin:clipboard-manager|write_text').map((c) => c.args)).toEqual([{ text: '/home/u/a.txt' }]);
+    expect(shell.of('plugin:opener|open_path')).toHaveLength(0);
+    expect(screen.getAllByText('Path copied')).toHaveLength(1);
+    expect(screen.queryByRole('menu')).toBeNull();
+    // Typing while it is open edits the query.
+    await user.keyboard('{Tab}xy');
+    expect(field().value).toBe('xy');
+  });
+
+  it('closes the action panel on a press on another row, which is then selected', async () => {
+    await start();
+    await user.keyboard('{Tab}');
+    await user.click(within(screen.getByRole('menu')).getByText('a.txt'));
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+    await user.click(screen.getAllByRole('option')[2]);
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(selectedRow()).toBe(2);
+  });
+});
+
+describe('footer', () => {
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl+K'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', '⌘K'],
+  ])('on %s the hint reads ↵ open · %s actions', async (ua, cap) => {
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
+    await start();
+    const hint = screen.getByText(cap).parentElement!;
+    expect(hint.textContent).toBe(`↵ open · ${cap} actions`);
+  });
+});
+
+describe('move to trash', () => {
+  it('does nothing on Command+Backspace while the query field has the focus', async () => {
+    shell.answer('move_to_trash', null);
+    await start();
+    await user.type(field(), 'abc');
+    await user.keyboard('{Meta>}{Backspace}{/Meta}');
+    expect(shell.of('move_to_trash')).toHaveLength(0);
+  });
+
+  const A = hit('a.txt');
+  const B = hit('b.txt');
+  const C = hit('c.txt');
+  it.each([
+    ['a middle row: the next one is selected', [A, B, C], 1, ['a.txt', 'c.txt'], 1],
+    ['the last row: the new last is selected', [A, B, C], 2, ['a.txt', 'b.txt'], 1],
+    ['the only row: the list is empty', [A], 0, [], -1],
+    ['a path listed twice: both go', [A, B, { ...B, filename: 'b-again' }, C], 1, ['a.txt', 'c.txt'], 1],
+  ])('trashing %s', async (_, list, index, after, sel) => {
+    shell.answer('move_to_trash', null).answer('track_interaction', null);
+    await start(list);
+    await user.click(screen.getAllByRole('option')[index]);
+    await user.keyboard('{Meta>}{Backspace}{/Meta}');
+    await pause(0);
+    expect(shell.of('move_to_trash').map((c) => c.args)).toEqual([{ path: list[index].path }]);
+    expect(shell.of('track_interaction').map((c) => c.args)).toEqual([{ path: list[index].path, action: 'trash' }]);
+    expect(rows()).toEqual(after);
+    if (sel >= 0) expect(selectedRow()).toBe(sel);
+    expect(screen.getByText('Moved to Trash')).toBeInTheDocument();
+    expect(status()).toBe(`recent · 8ms`);
+  });
+});
+
+describe('mouse', () => {
+  it('selects a row with a click and opens it with a double click', async () => {
+    shell.answer('plugin:opener|open_path', null).answer('track_interaction', null).answer('hide_overlay', null);
+    await start();
+    await user.click(screen.getAllByRole('option')[1]);
+    expect(selectedRow()).toBe(1);
+    await user.dblClick(screen.getAllByRole('option')[3]);
+    await pause(0);
+    expect(shell.of('plugin:opener|open_path').map((c) => c.args)).toEqual([{ path: '/home/u/d.rs' }]);
+  });
+});
+
+describe('onboarding', () => {
+  async function startEmpty() {
+    shell.answer('get_doctor_report', { scan_paths: [] });
+    render(<App />);
+    await shell.resolve(shell.last('get_recent_files'), response(FILES, { mode: 'recent' }));
+  }
+
+  it('offers to index the home folder even when recent files were found, and indexes it', async () => {
+    await startEmpty();
+    expect(screen.getByText('No folders indexed yet')).toBeInTheDocument();
+    expect(screen.queryAllByRole('option')).toHaveLength(0);
+    await user.click(screen.getByText('Choose folders manually'));
+    expect(shell.of('open_settings')).toHaveLength(1);
+    expect(screen.getByText('No folders indexed yet')).toBeInTheDocument();
+
+    await user.click(screen.getByText('Index Home Folder'));
+    expect(screen.getByText('Adding home folder...')).toBeInTheDocument();
+    await shell.resolve(shell.last('get_home_dir'), '/home/u');
+    expect(shell.last('add_scan_path').args).toEqual({ path: '/home/u' });
+    await shell.resolve(shell.last('add_scan_path'), 'added\n');
+    expect(screen.getByText('Indexing your files...')).toBeInTheDocument();
+    await shell.resolve(shell.last('run_sync'), 'ok');
+    expect(rows()).toEqual(['a.txt', 'b.md', 'c.png', 'd.rs']);
+    expect(shell.of('get_recent_files')).toHaveLength(1);
+    expect(shell.of('get_doctor_report')).toHaveLength(1);
+  });
+
+  it.each([
+    ['get_home_dir', 'could not determine home directory'],
+    ['add_scan_path', 'engine failed'],
+    ['run_sync', 'sync already in progress'],
+  ])('ends with "Setup failed: " when %s fails', async (failing, text) => {
+    await startEmpty();
+    await user.click(screen.getByText('Index Home Folder'));
+    for (const step of ['get_home_dir', 'add_scan_path', 'run_sync']) {
+      if (step === failing) {
+        await shell.reject(shell.last(step), text);
+        break;
+      }
+      await shell.resolve(shell.last(step), step === 'get_home_dir' ? '/home/u' : 'ok');
+    }
+    expect(status()).toBe(`Setup failed: ${text}`);
+    expect(screen.queryByText('No folders indexed yet')).toBeNull();
+    expect(rows()).toHaveLength(4);
+  });
+
+  it('offers nothing when the health report fails', async () => {
+    shell.answer('get_doctor_report', () => {
+      throw new Failure('sidecar spawn failed');
+    });
+    render(<App />);
+    await shell.resolve(shell.last('get_recent_files'), response([], { mode: 'recent' }));
+    expect(screen.queryByText('No folders indexed yet')).toBeNull();
+    expect(status()).toBe('recent · 5ms');
+  });
+});
+
+describe('showing the panel again', () => {
+  it('starts afresh on the first focus after a hide, and focuses the field 50 ms after each focus', async () => {
+    shell.answer('hide_overlay', null);
+    await start();
+    await typeQuery('report');
+    await shell.resolve(shell.last('search'), response([hit('report.pdf'), hit('report.md')]));
+    await user.keyboard('{ArrowDown}{Tab}');
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+
+    // Focus without a hide changes nothing.
+    await shell.emit('window:blur', null);
+    await shell.emit('window:focus', null);
+    expect(field().value).toBe('report');
+
+    await shell.emit('window:hidden', null);
+    expect(field().value).toBe('report');
+    field().blur();
+    await shell.emit('window:focus', null);
+    expect(field().value).toBe('');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(selectedRow()).toBe(0);
+    await pause(49);
+    expect(field()).not.toHaveFocus();
+    await pause(1);
+    expect(field()).toHaveFocus();
+    await pause(200);
+    expect(shell.of('get_recent_files')).toHaveLength(2);
+  });
+
+  it('sends no request when the query was empty already', async () => {
+    await start();
+    await shell.emit('window:hidden', null);
+    await shell.emit('window:focus', null);
+    await pause(300);
+    expect(shell.of('get_recent_files')).toHaveLength(1);
+  });
+});

@@ -1,0 +1,114 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import { ActionsPanel } from './ActionsPanel';
+import { hit } from '../test/fakeShell';
+
+const OPS = ['onOpen', 'onReveal', 'onCopyPath', 'onCopyFilename', 'onTrash', 'onSettings'] as const;
+
+function draw() {
+  type Op = (typeof OPS)[number] | 'onClose';
+  const ops = Object.fromEntries([...OPS, 'onClose'].map((k) => [k, vi.fn<() => void>()])) as Record<Op, ReturnType<typeof vi.fn<() => void>>>;
+  render(
+    <div>
+      <input aria-label="query" defaultValue="some text" />
+      <p>outside</p>
+      <ActionsPanel result={hit('plan.md')} {...ops} />
+    </div>,
+  );
+  const ran = () => OPS.filter((k) => ops[k].mock.calls.length > 0);
+  const highlighted = () => screen.getAllByRole('menuitem').findIndex((e) => e.getAttribute('aria-current') === 'true');
+  return { ops, ran, highlighted };
+}
+
+describe('action panel keys', () => {
+  it.each([
+    ['{Enter}', ['onOpen']],
+    ['{ArrowDown}{Enter}', ['onReveal']],
+    ['{ArrowDown}{ArrowDown}{Enter}', ['onCopyPath']],
+    ['{ArrowDown}{ArrowDown}{Meta>}{Enter}{/Meta}', ['onReveal']],
+    ['{ArrowDown>5/}{Enter}', ['onSettings']],
+    ['{ArrowDown>6/}{Enter}', ['onSettings']],
+    ['{ArrowUp}{Enter}', ['onOpen']],
+    ['{Control>}{Shift>}C{/Shift}{/Control}', ['onCopyFilename']],
+    ['{Meta>}c{/Meta}', ['onCopyPath']],
+    ['{Meta>}{Backspace}{/Meta}', ['onTrash']],
+    ['{Control>},{/Control}', ['onSettings']],
+    ['{Escape}', []],
+  ] as [string, (typeof OPS)[number][]][])('%s runs %j once and closes', async (keys, expected) => {
+    const user = userEvent.setup();
+    const { ops, ran } = draw();
+    await user.keyboard(keys);
+    expect(ran()).toEqual(expected);
+    for (const k of expected) expect(ops[k]).toHaveBeenCalledTimes(1);
+    expect(ops.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('moves the highlight between Open and Settings and stops at both ends', async () => {
+    const user = userEvent.setup();
+    const { ops, highlighted } = draw();
+    expect(highlighted()).toBe(0);
+    await user.keyboard('{ArrowUp}');
+    expect(highlighted()).toBe(0);
+    await user.keyboard('{ArrowDown>7/}');
+    expect(highlighted()).toBe(5);
+    expect(ops.onClose).not.toHaveBeenCalled();
+  });
+
+  it('copies the path on Command+C even with text selected, and leaves other keys alone', async () => {
+    const user = userEvent.setup();
+    const { ops, ran } = draw();
+    const field = screen.getByLabelText('query') as HTMLInputElement;
+    field.focus();
+    field.setSelectionRange(0, 4);
+    await user.keyboard('{Meta>}c{/Meta}');
+    expect(ran()).toEqual(['onCopyPath']);
+    ops.onCopyPath.mockClear();
+    await user.keyboard('x');
+    expect(ran()).toEqual([]);
+  });
+
+  it('stops Escape from travelling on; other handled keys go on with their default suppressed', () => {
+    draw();
+    const seen: string[] = [];
+    const onWindow = (e: KeyboardEvent) => seen.push(`${e.key}:${e.defaultPrevented}`);
+    window.addEventListener('keydown', onWindow);
+    fireEvent.keyDown(screen.getByLabelText('query'), { key: 'Escape' });
+    fireEvent.keyDown(screen.getByLabelText('query'), { key: 'ArrowDown' });
+    window.removeEventListener('keydown', onWindow);
+    expect(seen).toEqual(['ArrowDown:true']);
+  });
+});
+
+describe('action panel mouse', () => {
+  it('closes on a press outside, not on one inside, highlights on hover and runs a clicked action', async () => {
+    const user = userEvent.setup();
+    const { ops, ran, highlighted } = draw();
+    await user.click(screen.getByText('plan.md'));
+    expect(ops.onClose).not.toHaveBeenCalled();
+    await user.hover(screen.getByText('Move to Trash'));
+    expect(highlighted()).toBe(4);
+    await user.click(screen.getByText('Copy Filename'));
+    expect(ran()).toEqual(['onCopyFilename']);
+    expect(ops.onClose).toHaveBeenCalledTimes(1);
+    fireEvent.mouseDown(screen.getByText('outside'));
+    expect(ops.onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('key caps', () => {
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl', 'Del'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', '⌘', '⌫'],
+  ])('on %s read %s and %s', (ua, cmd, del) => {
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
+    draw();
+    const caps = (label: string) =>
+      [...screen.getByText(label).closest('button')!.querySelectorAll('kbd')].map((k) => k.textContent);
+    expect(caps('Open')).toEqual(['↵']);
+    expect(caps('Reveal in Finder')).toEqual([cmd, '↵']);
+    expect(caps('Copy Filename')).toEqual([cmd, '⇧', 'C']);
+    expect(caps('Move to Trash')).toEqual([cmd, del]);
+    expect(caps('Settings')).toEqual([cmd, ',']);
+  });
+});

@@ -1,0 +1,368 @@
+// The settings window: the engine's health report kept current while the window is visible, and the sections
+// that manage folders, theme, start at login and the API key (the index sections are in IndexSections).
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import type { LucideIcon } from 'lucide-react';
+import { Brain, Check, FolderOpen, Keyboard, LoaderCircle, Monitor, Moon, Plus, Power, Sun, X } from 'lucide-react';
+import { chooseFolder, errorText, invoke, listen, openUrl, type DoctorReport } from '../shell';
+import { useTheme, type ThemePreference } from '../hooks/useTheme';
+import { platformName } from '../components/platform';
+import { KEY_SERVICE_DOMAIN, KEY_SERVICE_NAME, KEY_SERVICE_PREFIX, KEY_SERVICE_URL } from '../config';
+import { AboutSection, IndexStatusSection, ReindexSection } from './IndexSections';
+
+export const POLL_INTERVAL = 30_000;
+export const MAX_FAILURES = 3;
+export const SYNC_CLEAR_MS = 3_000;
+export const SAVED_MS = 2_000;
+
+export function Section({
+  title,
+  icon: Icon,
+  tone,
+  children,
+}: {
+  title: string;
+  icon: LucideIcon;
+  tone: string;
+  children: ReactNode;
+}) {
+  return (
+    <section aria-label={title}>
+      <div className="flex items-center gap-2 mb-3">
+        <Icon size={16} className={`shrink-0 c-${tone}`} />
+        <h2 className="text-sm font-medium c-secondary">{title}</h2>
+      </div>
+      <div className="pl-6">{children}</div>
+    </section>
+  );
+}
+
+function SectionError({ text }: { text: string | null }) {
+  return text !== null ? <p className="error-message">{text}</p> : null;
+}
+
+function ScanPathsSection({ report, loadReport }: { report: DoctorReport | null; loadReport: () => void }) {
+  const [removing, setRemoving] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  const remove = (path: string) => {
+    setError(null);
+    setRemoving(path);
+    invoke('remove_scan_path', { path })
+      .then(loadReport, (e) => setError(`Failed to remove path: ${errorText(e)}`))
+      .finally(() => setRemoving(null));
+  };
+
+  const add = async () => {
+    setError(null);
+    let chosen: string | null;
+    try {
+      chosen = await chooseFolder();
+    } catch {
+      return;
+    }
+    if (chosen === null || chosen === undefined) return;
+    try {
+      await invoke('add_scan_path', { path: chosen });
+      loadReport();
+    } catch (e) {
+      setError(`Failed to add path: ${errorText(e)}`);
+    }
+  };
+
+  return (
+    <Section title="Scan Paths" icon={FolderOpen} tone="icon-folder">
+      <div className="flex flex-col gap-1-5">
+        {(report?.scan_paths ?? []).map((p, i) => (
+          <div key={`${i}:${p.path}`} className="flex items-center justify-between gap-2 text-sm px-3 py-2 rounded bg-tertiary">
+            <span className={`truncate ${p.exists ? 'c-primary' : 'c-error'}`} title={p.path}>
+              {p.path}
+              {p.exists ? '' : ' (missing)'}
+            </span>
+            <button
+              type="button"
+              className="shrink-0 c-tertiary"
+              aria-label={`Remove ${p.path}`}
+              disabled={removing === p.path}
+              onClick={() => remove(p.path)}
+            >
+              {removing === p.path ? <LoaderCircle size={14} className="animate-spin" /> : <X size={14} />}
+            </button>
+          </div>
+        ))}
+      </div>
+      <button type="button" className="mt-2 flex items-center gap-1-5 text-xs c-accent" onClick={() => void add()}>
+        <Plus size={12} /> Add folder
+      </button>
+      <SectionError text={error} />
+    </Section>
+  );
+}
+
+const THEME_OPTIONS: { value: ThemePreference; label: string; icon: LucideIcon }[] = [
+  { value: 'light', label: 'Light', icon: Sun },
+  { value: 'dark', label: 'Dark', icon: Moon },
+  { value: 'system', label: 'System', icon: Monitor },
+];
+
+function ThemeSection() {
+  const { preference, setPreference } = useTheme();
+  return (
+    <Section title="Appearance" icon={Sun} tone="warning">
+      <div className="flex gap-1 rounded-lg p-0-5 bg-tertiary" role="radiogroup" aria-label="Theme">
+        {THEME_OPTIONS.map((o) => {
+          const Icon = o.icon;
+          const on = preference === o.value;
+          return (
+            <button
+              key={o.value}
+              type="button"
+              role="radio"
+              aria-checked={on}
+              className={`flex-1 flex items-center justify-center gap-1-5 px-3 py-1-5 rounded-md text-xs font-medium transition-colors ${on ? 'bg-accent c-accent-text' : 'c-secondary'}`}
+              onClick={() => setPreference(o.value)}
+            >
+              <Icon size={14} />
+              {o.label}
+            </button>
+          );
+        })}
+      </div>
+    </Section>
+  );
+}
+
+function SearchHotkeySection() {
+  const keys = platformName().includes('Mac') ? 'Cmd+Shift+F' : 'Ctrl+Shift+F';
+  return (
+    <Section title="Search Hotkey" icon={Keyboard} tone="warning">
+      <div className="flex items-center text-sm c-secondary">
+        <kbd className="px-2 py-0-5 rounded text-xs bg-kbd border border-kbd c-primary">{keys}</kbd>
+        <span className="ml-2 text-xs c-tertiary">Customization coming in a future update</span>
+      </div>
+    </Section>
+  );
+}
+
+function LaunchAtLoginSection() {
+  const [enabled, setEnabled] = useState(false);
+  const [loaded, setLoaded] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    invoke('get_autostart_status')
+      .then((on) => setEnabled(on === true))
+      .catch(() => {})
+      .finally(() => setLoaded(true));
+  }, []);
+
+  if (!loaded) return null;
+  const toggle = () => {
+    const next = !enabled;
+    setError(null);
+    invoke('set_autostart', { enabled: next }).then(
+      () => setEnabled(next),
+      (e) => setError(`Failed to set autostart: ${errorText(e)}`),
+    );
+  };
+  return (
+    <Section title="Launch at Login" icon={Power} tone="success">
+      <button
+        type="button"
+        role="switch"
+        aria-checked={enabled}
+        aria-label="Launch at Login"
+        className={`relative block w-10 h-5 rounded-full transition-colors ${enabled ? 'bg-accent' : 'bg-tertiary'}`}
+        onClick={toggle}
+      >
+        <span className={`absolute top-0-5 left-0-5 w-4 h-4 rounded-full bg-white transition-transform ${enabled ? 'translate-x-5' : ''}`} />
+      </button>
+      <SectionError text={error} />
+    </Section>
+  );
+}
+
+function SemanticSearchSection() {
+  const [status, setStatus] = useState<string | null>(null);
+  const [key, setKey] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const savedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => {
+    invoke('get_api_key_status').then(setStatus, () => setStatus('unknown'));
+    return () => clearTimeout(savedTimer.current);
+  }, []);
+
+  const trimmed = key.trim();
+  const save = async () => {
+    if (trimmed === '' || saving) return;
+    setSaving(true);
+    setError(null);
+    try {
+      await invoke('set_api_key', { key: trimmed });
+      setStatus('configured');
+      setKey('');
+      setSaved(true);
+      clearTimeout(savedTimer.current);
+      savedTimer.current = setTimeout(() => setSaved(false), SAVED_MS);
+    } catch (e) {
+      setError(`Failed to save key: ${errorText(e)}`);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const configured = status === 'configured';
+  return (
+    <Section title="Semantic Search" icon={Brain} tone="icon-image">
+      <div className="flex flex-col gap-2">
+        <div className="flex items-center gap-2 text-sm">
+          <span className="c-secondary">{KEY_SERVICE_NAME} API key:</span>
+          <span className={configured ? 'c-success' : 'c-tertiary'}>{configured ? 'configured' : 'not configured'}</span>
+        </div>
+        <div className="flex gap-2">
+          <input
+            type="password"
+            aria-label="API key"
+            className="flex-1 min-w-0 px-2-5 py-1-5 rounded text-sm outline-none bg-tertiary border c-primary"
+            placeholder={`${KEY_SERVICE_PREFIX}...`}
+            value={key}
+            onChange={(e) => setKey(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') void save();
+            }}
+          />
+          <button
+            type="button"
+            className="px-3 py-1-5 rounded text-xs font-medium bg-accent c-accent-text disabled-40"
+            disabled={saving || trimmed === ''}
+            onClick={() => void save()}
+          >
+            {saved ? <Check size={14} aria-label="Saved" /> : saving ? '...' : 'Save'}
+          </button>
+        </div>
+        <button type="button" className="self-start text-xs c-accent" onClick={() => openUrl(KEY_SERVICE_URL).catch(() => {})}>
+          Get an API key at {KEY_SERVICE_DOMAIN}
+        </button>
+        <SectionError text={error} />
+      </div>
+    </Section>
+  );
+}
+
+function isVisible(): boolean {
+  return document.visibilityState === 'visible';
+}
+
+export default function Settings() {
+  const [report, setReport] = useState<DoctorReport | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [syncStatus, setSyncStatus] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const failures = useRef(0);
+  const live = useRef(true);
+
+  const stopTimer = useCallback(() => {
+    if (timer.current !== null) clearInterval(timer.current);
+    timer.current = null;
+  }, []);
+
+  const request = useCallback(
+    (counted: boolean) => {
+      invoke('get_doctor_report')
+        .then(
+          (r) => {
+            if (!live.current) return;
+            setReport(r);
+            setError(null);
+            if (counted) failures.current = 0;
+          },
+          (e) => {
+            if (!live.current) return;
+            setError(errorText(e));
+            if (counted) {
+              failures.current += 1;
+              if (failures.current >= MAX_FAILURES && timer.current !== null) stopTimer();
+            }
+          },
+        )
+        .finally(() => {
+          if (live.current) setLoading(false);
+        });
+    },
+    [stopTimer],
+  );
+
+  const loadReport = useCallback(() => request(false), [request]);
+
+  useEffect(() => {
+    live.current = true;
+    const poll = () => request(true);
+    const startTimer = () => {
+      if (timer.current !== null) return;
+      failures.current = 0;
+      timer.current = setInterval(poll, POLL_INTERVAL);
+    };
+    poll();
+    if (isVisible()) startTimer();
+    const onVisibility = () => {
+      if (isVisible()) {
+        poll();
+        startTimer();
+      } else {
+        stopTimer();
+      }
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      live.current = false;
+      stopTimer();
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
+  }, [request, stopTimer]);
+
+  useEffect(() => {
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    const off = listen<string>('index-sync', (payload) => {
+      const text = typeof payload === 'string' ? payload : JSON.stringify(payload);
+      setSyncStatus(text);
+      if (text === 'complete') timers.push(setTimeout(() => setSyncStatus(null), SYNC_CLEAR_MS));
+    });
+    return () => {
+      off();
+      timers.forEach(clearTimeout);
+    };
+  }, []);
+
+  if (loading) {
+    return (
+      <div className="settings-root items-center justify-center">
+        <LoaderCircle size={20} className="animate-spin c-tertiary" aria-label="Loading" />
+      </div>
+    );
+  }
+  return (
+    <div className="settings-root">
+      <header className="shrink-0 px-6 py-4 border-b">
+        <h1 className="text-lg font-semibold">Settings</h1>
+      </header>
+      <div className="flex-1 min-h-0 overflow-y-auto px-6 py-5 flex flex-col gap-8">
+        {error !== null ? (
+          <div className="text-sm px-3 py-2 rounded c-error bg-tertiary" role="alert">
+            {error}
+          </div>
+        ) : null}
+        <ScanPathsSection report={report} loadReport={loadReport} />
+        <ThemeSection />
+        <SearchHotkeySection />
+        <LaunchAtLoginSection />
+        <SemanticSearchSection />
+        <IndexStatusSection report={report} syncStatus={syncStatus} />
+        <ReindexSection loadReport={loadReport} />
+        <AboutSection report={report} />
+      </div>
+    </div>
+  );
+}
