@@ -32,7 +32,14 @@ public:
             kill(*it, SIGTERM);
             waitpid(*it, nullptr, 0);
         }
-        if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+        // WebKit's helper processes end on their own once the application is gone and may still write their
+        // storage for a moment: remove until nothing comes back.
+        for (int i = 0; !scratch_.empty() && i < 30; ++i) {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch_, ec);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!std::filesystem::exists(scratch_, ec)) break;
+        }
     }
 
     // Empty on success, else what failed.
