@@ -94,6 +94,16 @@ TEST_F(OperationsTest, IndexStatusKeepsItsFigures) {
     EXPECT_EQ(args(), R"(["index","status","--json"])" "\n");
 }
 
+TEST_F(OperationsTest, DoctorReportIsRead) {
+    answer(R"(["1.4.2",[true,"/db",1,2,3,null,"t"],[true,5,4],[false,0],["/c",1],"/i",)"
+           R"([["/b",false],{"exists":true,"path":"/a"}],{"ok":true},["linux","x86_64"]])" "\n");
+    auto report = block(fetch_doctor_report(app));
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->version, "1.4.2");
+    ASSERT_EQ(report->scan_paths.size(), 2u);
+    EXPECT_EQ(report->scan_paths[1].path, "/a");
+}
+
 TEST_F(OperationsTest, UnreadableAnswerNamesTheErrorAndShowsThePreview) {
     answer("");
     auto empty = block(run_search(app, "q", 30, false));
