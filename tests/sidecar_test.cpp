@@ -242,3 +242,27 @@ INSTANTIATE_TEST_SUITE_P(ReapModes, SidecarTest, ::testing::Values(Mode::process
                          });
 
 }  // namespace
+
+namespace {
+
+// A run time that goes away while a reader still waits drops the wait with everything it holds.
+TEST(SidecarShutdown, RunTimeEndsWhileAReaderWaits) {
+    test_support::Scratch scratch;
+    scratch.engine("hang", {scratch.path("pid").string()});
+    int pid = -1;
+    {
+        shell::Runtime runtime(2);
+        shell::SidecarService service(runtime.executor(), scratch.root());
+        auto spawned = service.spawn(*service.sidecar("varlo"));
+        ASSERT_TRUE(spawned.has_value()) << spawned.error();
+        pid = spawned->child.pid();
+        auto waiting = runtime.spawn(drain(std::move(spawned->events)));
+        ASSERT_TRUE(test_support::eventually([&] { return !scratch.read_file("pid").empty(); }, 5s));
+    }
+    // Nothing reaps once the run time is gone; the test cleans up after itself.
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(test_support::no_children_within(1s));
+}
+
+}  // namespace
