@@ -9,7 +9,7 @@
 #include <thread>
 #include <variant>
 
-#include "commands/engine_calls.hpp"
+#include "varlo_client/operations.hpp"
 #include "varlo_client/sync_lock.hpp"
 
 namespace varlo {
@@ -17,7 +17,7 @@ namespace {
 
 // The outcome of one engine call made here: its value, its error text, or none when the time-out came first.
 template <class T>
-std::optional<engine::Outcome<T>> call(shell::ShellHandle& app, shell::Task<engine::Outcome<T>> task,
+std::optional<varlo::Outcome<T>> call(shell::ShellHandle& app, shell::Task<varlo::Outcome<T>> task,
                                        std::chrono::milliseconds timeout) {
     return app.runtime().block_on(shell::with_timeout(std::move(task), timeout));
 }
@@ -47,7 +47,7 @@ void daemon_loop(shell::ShellHandle& app, ShutdownFlag shutdown, DaemonOptions o
 
     if (stopped()) return finish();
     bool initial = false;
-    auto status = call(app, engine::fetch_index_status(app), o.call_timeout);
+    auto status = call(app, varlo::fetch_index_status(app), o.call_timeout);
     if (!status) {
         o.log("[daemon] index status timed out after " + limit);
     } else if (!*status) {
@@ -60,7 +60,7 @@ void daemon_loop(shell::ShellHandle& app, ShutdownFlag shutdown, DaemonOptions o
     // anything yet, and the engine arbitrates between its own index operations.
     if (initial) {
         app.emit("index-progress", json::Value("Starting initial sync..."));
-        auto out = call(app, engine::sync_index(app), o.call_timeout);
+        auto out = call(app, varlo::sync_index(app), o.call_timeout);
         if (!out) {
             o.log("[daemon] initial sync timed out after " + limit);
             app.emit("index-progress", json::Value("Initial sync timed out"));
@@ -81,13 +81,13 @@ void daemon_loop(shell::ShellHandle& app, ShutdownFlag shutdown, DaemonOptions o
         }
         if (stopped()) return finish();
 
-        auto guard = varlo_client::try_take_sync_lock(app.state());
+        auto guard = varlo::try_take_sync_lock(app.state());
         if (!guard) {
             o.log("[daemon] sync lock held by user operation, skipping cycle");
             continue;
         }
         app.emit("index-sync", json::Value("syncing"));
-        auto out = call(app, engine::sync_index(app), o.call_timeout);
+        auto out = call(app, varlo::sync_index(app), o.call_timeout);
         guard->release();
         if (out && *out) {
             failures = 0;

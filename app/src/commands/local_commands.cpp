@@ -39,7 +39,7 @@ CommandResult get_home_dir() {
     if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') home = h;
     if (home.empty()) home = account_home();
     if (home.empty()) return std::unexpected(std::string("could not determine home directory"));
-    return json::Value(varlo_client::decode_utf8_lossy(std::move(home)));
+    return json::Value(varlo::decode_utf8_lossy(std::move(home)));
 }
 
 CommandResult hide_overlay(shell::ShellHandle& app) {

@@ -11,7 +11,7 @@
 #include <asio/strand.hpp>
 
 #include "commands/local_commands.hpp"
-#include "lib/command_args.hpp"
+#include "shell/args.hpp"
 
 namespace varlo {
 namespace {
@@ -46,51 +46,51 @@ CommandResult run_local(shell::ShellHandle& app, std::string_view name, const js
     if (name == "get_home_dir") return commands::get_home_dir();
     if (name == "hide_overlay") return commands::hide_overlay(app);
     if (name == "move_to_trash") {
-        VARLO_ARG(path, text_arg, "path");
+        VARLO_ARG(path, shell::arg_text, "path");
         return commands::move_to_trash(app, *path);
     }
     if (name == "open_settings") return commands::open_settings(app);
     if (name == "set_autostart") {
-        VARLO_ARG(enabled, bool_arg, "enabled");
+        VARLO_ARG(enabled, shell::arg_bool, "enabled");
         return commands::set_autostart(app, *enabled);
     }
     if (name == "get_autostart_status") return commands::get_autostart_status(app);
     if (name == "get_theme") return commands::get_theme(app);
-    VARLO_ARG(theme, text_arg, "theme");
+    VARLO_ARG(theme, shell::arg_text, "theme");
     return commands::set_theme(app, std::move(*theme));
 }
 
 Task<CommandResult> run_engine(shell::ShellHandle& app, std::string name, json::Value args) {
     if (name == "search") {
-        VARLO_CO_ARG(query, text_arg, "query");
-        VARLO_CO_ARG(limit, u64_arg, "limit");
-        VARLO_CO_ARG(no_semantic, bool_arg, "noSemantic");
+        VARLO_CO_ARG(query, shell::arg_text, "query");
+        VARLO_CO_ARG(limit, shell::arg_u64, "limit");
+        VARLO_CO_ARG(no_semantic, shell::arg_bool, "noSemantic");
         co_return co_await commands::search(app, std::move(*query), *limit, *no_semantic);
     }
     if (name == "get_recent_files") {
-        VARLO_CO_ARG(limit, u64_arg, "limit");
+        VARLO_CO_ARG(limit, shell::arg_u64, "limit");
         co_return co_await commands::get_recent_files(app, *limit);
     }
     if (name == "track_interaction") {
-        VARLO_CO_ARG(path, text_arg, "path");
-        VARLO_CO_ARG(action, text_arg, "action");
+        VARLO_CO_ARG(path, shell::arg_text, "path");
+        VARLO_CO_ARG(action, shell::arg_text, "action");
         co_return co_await commands::track_interaction(app, std::move(*path), std::move(*action));
     }
     if (name == "get_index_status") co_return co_await commands::get_index_status(app);
     if (name == "get_varlo_version") co_return co_await commands::get_varlo_version(app);
     if (name == "get_doctor_report") co_return co_await commands::get_doctor_report(app);
     if (name == "add_scan_path") {
-        VARLO_CO_ARG(path, text_arg, "path");
+        VARLO_CO_ARG(path, shell::arg_text, "path");
         co_return co_await commands::add_scan_path(app, std::move(*path));
     }
     if (name == "remove_scan_path") {
-        VARLO_CO_ARG(path, text_arg, "path");
+        VARLO_CO_ARG(path, shell::arg_text, "path");
         co_return co_await commands::remove_scan_path(app, std::move(*path));
     }
     if (name == "run_reindex") co_return co_await commands::run_reindex(app);
     if (name == "run_sync") co_return co_await commands::run_sync(app);
     if (name == "set_api_key") {
-        VARLO_CO_ARG(key, text_arg, "key");
+        VARLO_CO_ARG(key, shell::arg_text, "key");
         co_return co_await commands::set_api_key(app, std::move(*key));
     }
     co_return co_await commands::get_api_key_status(app);

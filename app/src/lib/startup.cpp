@@ -34,7 +34,7 @@ shell::Builder build_app(StartupPieces& pieces) {
 }
 
 int run_app(shell::Builder builder, StartupPieces pieces) {
-    builder.manage<varlo_client::SyncLock>();
+    builder.manage<varlo::SyncLock>();
     builder.manage<PanelRegistry>();
     builder.manage<Services>(pieces.services);
     builder.manage<Platform>(pieces.platform);

@@ -141,8 +141,8 @@ TEST_F(Daemon, ExactWaitsBetweenSyncs) {
 }
 
 TEST_F(Daemon, AHeldSyncLockSkipsTheCycleWithoutAnEvent) {
-    app.state().manage<varlo_client::SyncLock>();
-    auto& lock = *app.state().try_get<varlo_client::SyncLock>();
+    app.state().manage<varlo::SyncLock>();
+    auto& lock = *app.state().try_get<varlo::SyncLock>();
     ASSERT_TRUE(lock.try_lock());
     scratch.answer("index-status", R"({"files_indexed":1})");
     scratch.answer("index-sync", "ok");

@@ -176,8 +176,8 @@ TEST_F(EngineCommands, TwoSearchesRunSideBySide) {
 }
 
 TEST_F(EngineCommands, SyncAndRebuildTakeTheSyncLock) {
-    app.state().manage<varlo_client::SyncLock>();
-    auto& lock = *app.state().try_get<varlo_client::SyncLock>();
+    app.state().manage<varlo::SyncLock>();
+    auto& lock = *app.state().try_get<varlo::SyncLock>();
     scratch.answer("index-sync", "synced\n", 0, 1.0);
     scratch.answer("index-rebuild", "rebuilt\n");
 
