@@ -2,6 +2,7 @@
 #include "lib/startup.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "lib/dispatcher.hpp"
@@ -52,7 +53,12 @@ int run_app(shell::Builder builder, StartupPieces pieces) {
         return 1;
     }
     pieces.slot->app = app->get();
-    return (*app)->run();
+    int code = (*app)->run();
+    // The loop has ended and the shell has done its exit handling. The background sync thread is detached and
+    // may be inside an engine call that uses the application; tearing the application down under it would pull
+    // the run time from beneath that call. The process ends here instead, as the application's life does.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace varlo

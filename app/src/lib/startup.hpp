@@ -36,7 +36,8 @@ struct StartupPieces {
 // The builder with the plug-ins in their order; the hot-key handler is given the captured hot key here.
 shell::Builder build_app(StartupPieces& pieces);
 
-// Registers state and handlers, builds the application from the context and runs the event loop; the exit code.
+// Registers state and handlers, builds the application from the context and runs the event loop. Ends the
+// process with the loop's exit code; returns only when the application cannot be built (with 1).
 int run_app(shell::Builder builder, StartupPieces pieces);
 
 }  // namespace varlo

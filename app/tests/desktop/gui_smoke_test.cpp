@@ -134,6 +134,13 @@ TEST(DesktopGui, StartsWithHiddenWindowsTrayAndHotKeyAndQuits) {
         output_of("dbus-send --session --type=method_call --dest=" + item + " /MenuBar com.canonical.dbusmenu.Event int32:" +
                   std::to_string(menu_id) + " string:clicked variant:int32:0 uint32:0");
     };
+    // A left click on the tray item (its activation) shows the panel, and the hot key hides it again.
+    output_of("dbus-send --session --type=method_call --dest=" + item +
+              " /StatusNotifierItem org.kde.StatusNotifierItem.Activate int32:0 int32:0");
+    EXPECT_TRUE(eventually([&] { return !windows_named("varlo", true).empty(); }, 100)) << log_text();
+    std::system("xdotool key super+shift+f");
+    EXPECT_TRUE(eventually([&] { return windows_named("varlo", true).empty(); }, 100)) << log_text();
+
     // Shown again, the panel hides as soon as the settings window takes the focus.
     std::system("xdotool key super+shift+f");
     ASSERT_TRUE(eventually([&] { return !windows_named("varlo", true).empty(); }, 100)) << log_text();
