@@ -129,9 +129,18 @@ std::expected<Release, std::string> parse_feed(std::string_view text, std::strin
 }
 
 std::string current_target() {
+    // The architecture this program was built for, not the kernel's: a 32-bit build on a 64-bit system
+    // needs its own package.
+#if defined(__x86_64__)
+    return "linux-x86_64";
+#elif defined(__aarch64__)
+    return "linux-aarch64";
+#elif defined(__i386__)
+    return "linux-i686";
+#else
     utsname u{};
-    std::string arch = uname(&u) == 0 ? u.machine : "unknown";
-    return "linux-" + arch;
+    return std::string("linux-") + (uname(&u) == 0 ? u.machine : "unknown");
+#endif
 }
 
 }  // namespace varlo::updater
