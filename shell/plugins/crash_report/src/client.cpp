@@ -202,7 +202,6 @@ void Client::sender_loop() {
         if (queue_.empty() || cancel_.cancelled()) break;   // closing with nothing left, or out of time
         Job job = std::move(queue_.front());
         queue_.pop_front();
-        busy_ = true;
         lock.unlock();
         net::Request req;
         req.method = "POST";
@@ -211,16 +210,16 @@ void Client::sender_loop() {
         req.body = std::move(job.envelope);
         req.limits.total = std::chrono::seconds(30);
         auto r = net::fetch(req, &cancel_);
-        // A report that did not get through is dropped (the crash file of a fatal one stays for the next start).
-        if (r && r->status >= 200 && r->status < 300 && job.done_file) {
+        // A report that did not get through is dropped; the crash file of a fatal one stays for the next start
+        // unless the endpoint answered for good (accepted, or refused for a reason that a retry cannot mend).
+        bool settled = r && r->status >= 200 && r->status < 500 && r->status != 429;
+        if (settled && job.done_file) {
             std::error_code ec;
             fs::remove(*job.done_file, ec);
         }
         lock.lock();
-        busy_ = false;
         cv_.notify_all();
     }
-    busy_ = false;
     cv_.notify_all();
 }
 
@@ -251,15 +250,17 @@ void Client::send_pending_crashes() {
 }
 
 void Client::close() {
-    {
-        std::unique_lock lock(mutex_);
-        if (closing_ && !sender_.joinable()) return;
-        closing_ = true;
-        // Whatever is still in flight or queued when the time-out passes is abandoned.
-        cancel_.cancel_at(std::chrono::steady_clock::now() + options_.shutdown_timeout);
-        cv_.notify_all();
-    }
-    if (sender_.joinable() && sender_.get_id() != std::this_thread::get_id()) sender_.join();
+    // Once, whoever calls it: a second caller waits for the first to finish.
+    std::call_once(close_once_, [this] {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            // Whatever is still in flight or queued when the time-out passes is abandoned.
+            cancel_.cancel_at(std::chrono::steady_clock::now() + options_.shutdown_timeout);
+            cv_.notify_all();
+        }
+        if (sender_.joinable()) sender_.join();
+    });
 }
 
 }  // namespace varlo::crash_report

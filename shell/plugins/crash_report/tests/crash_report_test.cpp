@@ -112,6 +112,15 @@ TEST(Client, StartsDisabledWithAnEmptyDsnAndFailsOnABadOne) {
     EXPECT_FALSE((*off)->enabled());
     EXPECT_EQ((*off)->capture_message("nothing"), "");
     EXPECT_FALSE((*off)->send_envelope("{}\n"));
+    LoopbackServer server([](const HttpRequest&) { return HttpAnswer(200, "{}"); });
+    Options never = test_options(loopback_dsn(server), scratch);
+    never.sample_rate = 0.0;
+    auto sampled_out = start(never);
+    ASSERT_TRUE(sampled_out);
+    EXPECT_EQ((*sampled_out)->capture_message("dropped"), "");
+    (*sampled_out)->close();
+    EXPECT_TRUE(server.requests().empty());
+
     auto bad = start(test_options("https://nope", scratch));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "invalid value for DSN");
@@ -251,6 +260,15 @@ TEST(Client, AFatalSignalIsReportedOnTheNextStart) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->signal, SIGSEGV);
 
+    {
+        // An endpoint that is down keeps the report for the start after.
+        LoopbackServer down([](const HttpRequest&) { return HttpAnswer(503, ""); });
+        auto client = start(test_options(loopback_dsn(down), scratch));
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(down.wait_for_requests(1));
+        (*client)->close();
+        EXPECT_TRUE(fs::exists(files[0]));
+    }
     LoopbackServer server([](const HttpRequest&) { return HttpAnswer(200, "{}"); });
     auto client = start(test_options(loopback_dsn(server), scratch));
     ASSERT_TRUE(client);

@@ -93,7 +93,7 @@ private:
     std::deque<Breadcrumb> breadcrumbs_;
     std::deque<Job> queue_;
     bool closing_ = false;
-    bool busy_ = false;
+    std::once_flag close_once_;
     net::Cancel cancel_;
     std::thread sender_;
 };
