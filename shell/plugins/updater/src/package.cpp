@@ -83,19 +83,23 @@ std::expected<std::vector<std::string>, std::string> components_of(std::string_v
     return out;
 }
 
-// A link at `link_dir` (components of its folder) pointing to `target` must stay inside the package.
+// A link at `link_dir` (components of its folder) pointing to `target` must stay inside the package. ".." may
+// only lead the target: the folders above the link are real folders, but a ".." after a name would climb from
+// wherever that name leads if it is itself a link ("d" -> "." makes "d/.." the folder above the package).
 bool link_stays_inside(const std::vector<std::string>& link_dir, std::string_view target) {
     if (target.empty() || target.front() == '/') return false;
     std::size_t depth = link_dir.size();
+    bool descended = false;
     std::size_t start = 0;
     while (start <= target.size()) {
         std::size_t slash = target.find('/', start);
         std::string_view c = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (c == "..") {
-            if (depth == 0) return false;
+            if (depth == 0 || descended) return false;
             --depth;
         } else if (!c.empty() && c != ".") {
             ++depth;
+            descended = true;
         }
         if (slash == std::string_view::npos) break;
         start = slash + 1;

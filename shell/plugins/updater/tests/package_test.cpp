@@ -47,6 +47,7 @@ TEST(Package, RefusesEntriesThatCouldLandOutsideTheStagingFolder) {
         {"absolute link", {{E::symlink, "link", "/etc"}}},
         {"link leaving", {{E::symlink, "a/link", "../../outside"}}},
         {"file through a link", {{E::symlink, "dir", "."}, {E::file, "dir/x", "x"}}},
+        {"link climbing through a link", {{E::symlink, "d", "."}, {E::symlink, "l", "d/.."}}},
         {"file over a link", {{E::file, "target", "t"}, {E::symlink, "link", "target"}, {E::file, "link", "x"}}},
         {"repeated file", {{E::file, "x", "1"}, {E::file, "x", "2"}}},
         {"hard link", {{E::file, "x", "1"}, {E::hardlink, "y", "x"}}},

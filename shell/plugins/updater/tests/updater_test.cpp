@@ -186,6 +186,17 @@ TEST_F(UpdaterTest, ARefusedPackageInstallsNothing) {
     EXPECT_FALSE(fs::exists(scratch.path() / "escaped"));
 }
 
+TEST_F(UpdaterTest, APackageOffTheMachineComesOnlyOverHttps) {
+    Release r;
+    r.version = "0.2.0";
+    r.url = "http://example.com/pkg.tar.gz";
+    r.signature = sign(package, key);
+    auto pkg = Updater(config()).download(r);
+    ASSERT_FALSE(pkg);
+    EXPECT_NE(pkg.error().find("not https"), std::string::npos) << pkg.error();
+    EXPECT_EQ(beside_install(), (std::vector<std::string>{"app", "home"}));
+}
+
 TEST_F(UpdaterTest, ConfigurationFromTheContext) {
     auto settings = [&](json::Value endpoints, json::Value pubkey) {
         return json::Value(json::Object{{"endpoints", std::move(endpoints)}, {"pubkey", std::move(pubkey)}});
