@@ -213,7 +213,8 @@ std::expected<void, std::string> swap_in(const fs::path& tree, const fs::path& i
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         bool dir = it->is_directory(ec) && !it->is_symlink(ec);
-        items.push_back({fs::relative(it->path(), tree), dir});
+        // Lexically: fs::relative would resolve the links of the package.
+        items.push_back({it->path().lexically_relative(tree), dir});
     }
     if (ec) return std::unexpected("cannot list the unpacked package: " + ec.message());
 

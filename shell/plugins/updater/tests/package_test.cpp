@@ -91,9 +91,12 @@ TEST(Package, SwapReplacesAndAddsFilesAndKeepsTheRest) {
     write_file(tree / "varlo-desktop", "new desktop");
     write_file(tree / "varlo", "new engine");
     write_file(tree / "resources/icon.png", "png");
+    fs::create_symlink("icon.png", tree / "resources/current");
+    write_file(install / "resources/current", "an old file where the package has a link");
     fs::create_directories(backup);
     auto ok = swap_in(tree, install, backup);
     ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(fs::read_symlink(install / "resources/current"), "icon.png");
     EXPECT_EQ(read_file(install / "varlo-desktop"), "new desktop");
     EXPECT_EQ(read_file(install / "varlo"), "new engine");
     EXPECT_EQ(read_file(install / "resources/icon.png"), "png");
