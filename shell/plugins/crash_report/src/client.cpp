@@ -180,11 +180,14 @@ std::expected<void, std::string> Client::send_envelope(std::string envelope) {
     // destination is always the configured endpoint.
     if (envelope.size() > max_page_envelope_bytes) return std::unexpected("envelope too large");
     std::size_t nl = envelope.find('\n');
+    if (nl == std::string::npos) return std::unexpected("the envelope has no items");
     auto header = json::parse_value(std::string_view(envelope).substr(0, nl));
     if (!header || !header->is_object()) return std::unexpected("the envelope has no header");
     if (const json::Value* d = header->find("dsn"); d && !(d->is_string() && d->as_string() == dsn_->text))
         return std::unexpected("the envelope names another destination");
-    enqueue(std::move(envelope));
+    // The header names the destination, as the client's own envelopes do.
+    header->as_object()["dsn"] = dsn_->text;
+    enqueue(json::write(*header) + envelope.substr(nl));
     return {};
 }
 

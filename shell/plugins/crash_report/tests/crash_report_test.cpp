@@ -235,12 +235,15 @@ TEST(Client, ForwardsPageEnvelopesOnlyToItsOwnEndpoint) {
         {"{\"dsn\":\"https://" + std::string(key) + "@elsewhere.example/1\"}\n{}\n{}\n", false},
         {"not json\n{}\n", false},
         {"[]\n", false},
+        {"{}", false},   // no items
         {std::string(2u << 20, ' '), false},
     };
     for (auto& c : cases) EXPECT_EQ((*client)->send_envelope(c.envelope).has_value(), c.ok) << c.envelope.substr(0, 80);
     (*client)->close();
     ASSERT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(server.requests()[0].body, own);
+    // Forwarded as written, with the header naming the client's own DSN.
+    EXPECT_EQ(server.requests()[0].body, "{\"dsn\":\"" + loopback_dsn(server) + "\",\"event_id\":\"" + std::string(32, 'a') +
+                                             "\"}\n{\"type\":\"event\"}\n{}\n");
 }
 
 TEST(Client, AFatalSignalIsReportedOnTheNextStart) {

@@ -67,7 +67,8 @@ public:
 
     // An error event with the breadcrumbs so far; answers its event id (empty when disabled or sampled out).
     std::string capture_message(std::string_view message, std::string_view level = "error");
-    // Forwards a page's envelope (untrusted text) to the endpoint. Its header may not name another DSN.
+    // Forwards a page's envelope (untrusted text) to the endpoint. Its header may not name another DSN; it is
+    // sent naming this client's.
     std::expected<void, std::string> send_envelope(std::string envelope);
 
     // Sends what is queued, waiting at most the shutdown time-out, and stops the sender. Idempotent.
