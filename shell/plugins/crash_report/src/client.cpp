@@ -90,6 +90,7 @@ json::Value breadcrumb_json(const Breadcrumb& b) {
 }
 
 constexpr std::size_t max_page_envelope_bytes = 1u << 20;
+constexpr std::size_t max_queued_envelopes = 100;
 
 }  // namespace
 
@@ -193,7 +194,8 @@ std::expected<void, std::string> Client::send_envelope(std::string envelope) {
 
 void Client::enqueue(std::string envelope, std::optional<fs::path> done_file) {
     std::lock_guard lock(mutex_);
-    if (closing_) return;
+    // While the endpoint is unreachable, a page failing in a loop must not grow the queue without end.
+    if (closing_ || queue_.size() >= max_queued_envelopes) return;
     queue_.push_back({std::move(envelope), std::move(done_file)});
     cv_.notify_all();
 }
