@@ -39,6 +39,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext conte
     app->runtime_ = std::make_unique<Runtime>();
     app->sidecar_ = std::make_unique<SidecarService>(app->runtime_->executor());
     app->core_->attach(*app);
+    app->core_->set_page_scripts(std::move(page_scripts_));
     if (auto r = app->core_->init(); !r) return std::unexpected(r.error());
     return app;
 }

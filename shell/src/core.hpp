@@ -28,6 +28,7 @@ public:
          SetupFn setup, WindowEventFn window_event, CommandHandler commands);
 
     void attach(App& app) { app_ = &app; }
+    void set_page_scripts(std::string scripts) { page_scripts_ = std::move(scripts); }
     std::expected<void, std::string> init() { return backend_->init(ctx_, *this); }
     int run();
 
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<Backend> backend_;
     // A deque: plug-ins added while a command runs must not move the ones in use.
     std::deque<Plugin> plugins_;
+    std::string page_scripts_;   // run after the bridge script in every page
     SetupFn setup_;
     WindowEventFn window_event_;
     CommandHandler commands_;

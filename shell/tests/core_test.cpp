@@ -356,5 +356,24 @@ TEST(Builder, SetupRunsPluginsFirstAndAFailureEndsTheLoop) {
     }
 }
 
+TEST(Builder, PageScriptsRunInEveryPageAfterTheBridge) {
+    Builder b;
+    b.page_script("window.reporterReady = true;");
+    AppContext ctx;
+    ctx.version = "0.1.0";
+    ctx.windows = {window_config("main"), window_config("settings")};
+    auto backend = std::make_unique<testing::FakeBackend>();
+    testing::FakeBackend* fake = backend.get();
+    auto app = std::move(b).build(std::move(ctx), std::move(backend));
+    ASSERT_TRUE(app);
+    EXPECT_EQ((*app)->run(), 0);
+    for (auto label : {"main", "settings"}) {
+        const std::string& script = fake->at(label).spec.bridge_script;
+        const std::string bridge = bridge_script(label, "0.1.0");
+        ASSERT_TRUE(script.starts_with(bridge)) << label;
+        EXPECT_EQ(script.substr(bridge.size()), "\n;window.reporterReady = true;\n") << label;
+    }
+}
+
 }  // namespace
 }  // namespace shell

@@ -88,6 +88,9 @@ public:
     void setup(SetupFn fn) { setup_ = std::move(fn); }
     void on_window_event(WindowEventFn fn) { window_event_ = std::move(fn); }
     void invoke_handler(CommandHandler fn) { commands_ = std::move(fn); }
+    // A script run in every page at document start after the bridge script (like it, not subject to the page
+    // policy), for plug-ins with a page-side part; scripts run in the order they were given.
+    void page_script(std::string js) { page_scripts_ += "\n;" + js + "\n"; }
     // Builds the application on a backend; the backend's init failure is the failure.
     std::expected<std::unique_ptr<App>, std::string> build(AppContext context, std::unique_ptr<Backend> backend) &&;
 
@@ -97,6 +100,7 @@ private:
     SetupFn setup_;
     WindowEventFn window_event_;
     CommandHandler commands_;
+    std::string page_scripts_;
 };
 
 // The running application: the handle that native code gets, with the run time, managed state, the sidecar

@@ -1,0 +1,22 @@
+// The crash-report bridge plug-in "reporter" for the pages, and the page-side script it brings: uncaught errors
+// and unhandled rejections become envelopes, console output becomes breadcrumbs.
+//   plugin:reporter|breadcrumb  {"type"?, "category"?, "message", "level"?, "timestamp"?, "data"?}  -> null
+//   plugin:reporter|envelope    {"envelope": "<envelope text>"}                                   -> null
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/app.hpp"
+#include "varlo_crash_report/client.hpp"
+
+namespace varlo::crash_report {
+
+shell::Plugin make_reporter_plugin(std::shared_ptr<Client> client);
+
+// The page-side script for a release, with its debug output off. Meant to run at document start, after the
+// shell's bridge script.
+std::string page_script(std::string_view release);
+
+}  // namespace varlo::crash_report

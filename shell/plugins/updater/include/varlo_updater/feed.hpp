@@ -1,0 +1,42 @@
+// The update feed ("latest.json") and the versions it offers.
+//
+// The feed is one JSON object:
+//   {"version": "0.2.0", "notes": "...", "pub_date": "2026-12-01T10:00:00Z",
+//    "platforms": {"linux-x86_64": {"url": "https://.../varlo-0.2.0-linux-x86_64.tar.gz",
+//                                   "signature": "<base64 of the package's minisign signature file>"}}}
+// "notes" and "pub_date" may be absent or null. The package is a tar archive (gzip-compressed or plain) of the
+// files that sit beside the executable, with paths relative to that folder.
+#pragma once
+
+#include <compare>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/context.hpp"
+
+namespace varlo::updater {
+
+// A semantic version ("1.2.3", "1.2.3-rc.1+build.5"); numbers without leading zeros.
+std::expected<shell::SemVer, std::string> parse_version(std::string_view text);
+// Precedence of semantic versions: build metadata is ignored, a pre-release comes before its release.
+std::strong_ordering compare_versions(const shell::SemVer& a, const shell::SemVer& b);
+
+struct Release {
+    std::string version;
+    shell::SemVer semver;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::string url;
+    std::string signature;   // the text of the minisign signature file
+};
+
+// The feed's release for `target`; fails on malformed JSON, a missing or malformed member, or no package for
+// the target.
+std::expected<Release, std::string> parse_feed(std::string_view text, std::string_view target);
+
+// The platform key of this build in the feed: "linux-x86_64", "linux-aarch64", ...
+std::string current_target();
+
+}  // namespace varlo::updater

@@ -1,0 +1,279 @@
+// The updater against a feed served on the loopback address: which versions are offered, feeds that fail,
+// packages that verify and install, packages that do not and install nothing, and the plug-in's command
+// bodies with the per-window pending update.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "json/writer.hpp"
+#include "loopback_server.hpp"
+#include "signing.hpp"
+#include "varlo_updater/plugin.hpp"
+#include "varlo_updater/updater.hpp"
+
+namespace varlo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using varlo::testing::HttpAnswer;
+using varlo::testing::HttpRequest;
+using varlo::testing::LoopbackServer;
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        key = make_key_pair();
+        install = scratch.path() / "app";
+        write_file(install / "varlo-desktop", "old desktop");
+        write_file(install / "varlo", "old engine");
+        package = make_archive({{Entry::file, "varlo-desktop", "new desktop", 0755}, {Entry::file, "varlo", "new engine", 0755}});
+        set_feed("0.2.0", sign(package, key));
+    }
+
+    void set_feed(const std::string& version, const std::string& signature, const std::string& target = current_target()) {
+        std::lock_guard lock(mutex);
+        feed = R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2026-12-01T10:00:00Z","platforms":{")" +
+               target + R"(":{"url":")" + server.url("/pkg") + R"(","signature":")" + base64_encode(signature) + R"("}}})";
+    }
+
+    HttpAnswer serve(const HttpRequest& r) {
+        std::lock_guard lock(mutex);
+        if (r.path == "/latest.json") return HttpAnswer(200, feed);
+        if (r.path == "/pkg") return HttpAnswer(200, package);
+        return HttpAnswer(404, "");
+    }
+
+    UpdaterConfig config(std::vector<std::string> endpoints = {}) {
+        if (endpoints.empty()) endpoints = {server.url("/latest.json")};
+        json::Array list;
+        for (auto& e : endpoints) list.push_back(e);
+        json::Value settings(json::Object{{"endpoints", list}, {"pubkey", public_key_setting(key)}});
+        auto c = config_from_settings(settings, "0.1.0", install);
+        EXPECT_TRUE(c) << c.error();
+        return *c;
+    }
+
+    // Nothing is left beside the install folder but the folder itself.
+    std::vector<std::string> beside_install() {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(scratch.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Scratch scratch;
+    KeyPair key;
+    fs::path install;
+    std::mutex mutex;
+    std::string feed, package;
+    LoopbackServer server{[this](const HttpRequest& r) { return serve(r); }};
+};
+
+TEST_F(UpdaterTest, OffersOnlyANewerVersion) {
+    Updater u(config());
+    struct Case {
+        const char* version;
+        bool offered;
+    } cases[] = {{"0.2.0", true}, {"0.1.1", true}, {"0.1.0", false}, {"0.0.9", false}, {"0.1.0-rc.1", false}, {"1.0.0-beta", true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        set_feed(c.version, sign(package, key));
+        auto r = u.check();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->has_value(), c.offered);
+        if (*r) {
+            EXPECT_EQ((*r)->version, c.version);
+        }
+    }
+}
+
+TEST_F(UpdaterTest, FeedFailuresAndTheNextEndpoint) {
+    {
+        std::lock_guard lock(mutex);
+        feed = "{not json";
+    }
+    auto bad = Updater(config()).check();
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("not valid JSON"), std::string::npos) << bad.error();
+
+    set_feed("0.2.0", sign(package, key), "other-target");
+    auto no_target = Updater(config()).check();
+    ASSERT_FALSE(no_target);
+    EXPECT_NE(no_target.error().find("no package for"), std::string::npos) << no_target.error();
+
+    set_feed("0.2.0", sign(package, key));
+    auto missing = Updater(config({server.url("/gone.json")})).check();
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("status 404"), std::string::npos) << missing.error();
+    auto fallback = Updater(config({server.url("/gone.json"), server.url("/latest.json")})).check();
+    ASSERT_TRUE(fallback) << fallback.error();
+    EXPECT_TRUE(fallback->has_value());
+}
+
+TEST_F(UpdaterTest, InstallsAPackageThatVerifiesInEitherForm) {
+    for (bool prehashed : {true, false}) {
+        SCOPED_TRACE(prehashed ? "ED" : "Ed");
+        write_file(install / "varlo-desktop", "old desktop");
+        set_feed("0.2.0", sign(package, key, prehashed));
+        Updater u(config());
+        auto r = u.check();
+        ASSERT_TRUE(r && *r);
+        auto pkg = u.download(**r);
+        ASSERT_TRUE(pkg) << pkg.error();
+        auto ok = u.install(*pkg);
+        ASSERT_TRUE(ok) << ok.error();
+        EXPECT_EQ(read_file(install / "varlo-desktop"), "new desktop");
+        EXPECT_EQ(read_file(install / "varlo"), "new engine");
+    }
+    EXPECT_EQ(beside_install(), (std::vector<std::string>{"app", "home"}));
+}
+
+TEST_F(UpdaterTest, AFailedVerificationInstallsNothing) {
+    KeyPair other = make_key_pair();
+    KeyPair same_id = make_key_pair();
+    same_id.key_id = key.key_id;
+    std::string good = sign(package, key);
+    std::string bad_comment = good;
+    bad_comment.replace(bad_comment.find("trusted comment: ") + 17, 9, "timestamp");   // same length, other text
+    bad_comment.replace(bad_comment.find("timestamp:"), 10, "Timestamp:");
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::string served;
+        const char* error;
+    } cases[] = {
+        {"tampered package", good, package + "x", "does not verify"},
+        {"other key", sign(package, other), package, "signed with key"},
+        {"same id, other key", sign(package, same_id), package, "does not verify"},
+        {"trusted comment changed", bad_comment, package, "trusted comment does not verify"},
+        {"not a signature", "hello", package, "not a minisign signature"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_feed("0.2.0", c.signature);
+        {
+            std::lock_guard lock(mutex);
+            package.swap(const_cast<std::string&>(c.served));
+        }
+        Updater u(config());
+        auto r = u.check();
+        ASSERT_TRUE(r && *r);
+        auto pkg = u.download(**r);
+        {
+            std::lock_guard lock(mutex);
+            package.swap(const_cast<std::string&>(c.served));
+        }
+        ASSERT_FALSE(pkg);
+        EXPECT_NE(pkg.error().find(c.error), std::string::npos) << pkg.error();
+        EXPECT_EQ(read_file(install / "varlo-desktop"), "old desktop");
+        EXPECT_EQ(beside_install(), (std::vector<std::string>{"app", "home"}));
+    }
+}
+
+TEST_F(UpdaterTest, ARefusedPackageInstallsNothing) {
+    package = make_archive({{Entry::file, "varlo-desktop", "new desktop"}, {Entry::file, "../escaped", "x"}});
+    set_feed("0.2.0", sign(package, key));
+    Updater u(config());
+    auto r = u.check();
+    ASSERT_TRUE(r && *r);
+    auto pkg = u.download(**r);
+    ASSERT_TRUE(pkg) << pkg.error();
+    auto ok = u.install(*pkg);
+    ASSERT_FALSE(ok);
+    EXPECT_NE(ok.error().find("refused"), std::string::npos) << ok.error();
+    EXPECT_EQ(read_file(install / "varlo-desktop"), "old desktop");
+    EXPECT_FALSE(fs::exists(scratch.path() / "escaped"));
+}
+
+TEST_F(UpdaterTest, APackageOffTheMachineComesOnlyOverHttps) {
+    Release r;
+    r.version = "0.2.0";
+    r.url = "http://example.com/pkg.tar.gz";
+    r.signature = sign(package, key);
+    auto pkg = Updater(config()).download(r);
+    ASSERT_FALSE(pkg);
+    EXPECT_NE(pkg.error().find("not https"), std::string::npos) << pkg.error();
+    EXPECT_EQ(beside_install(), (std::vector<std::string>{"app", "home"}));
+}
+
+TEST_F(UpdaterTest, ConfigurationFromTheContext) {
+    auto settings = [&](json::Value endpoints, json::Value pubkey) {
+        return json::Value(json::Object{{"endpoints", std::move(endpoints)}, {"pubkey", std::move(pubkey)}});
+    };
+    std::string pub = public_key_setting(key);
+    struct Case {
+        const char* name;
+        json::Value settings;
+        std::string version;
+        const char* error;
+    } cases[] = {
+        {"plain http off the machine", settings(json::Array{"http://example.com/latest.json"}, pub), "0.1.0", "not https"},
+        {"no endpoints", settings(json::Array{}, pub), "0.1.0", "endpoints"},
+        {"endpoint not a text", settings(json::Array{3}, pub), "0.1.0", "texts"},
+        {"no key", json::Value(json::Object{{"endpoints", json::Array{"https://h/l.json"}}}), "0.1.0", "pubkey"},
+        {"bad key", settings(json::Array{"https://h/l.json"}, "AAAA"), "0.1.0", "public key"},
+        {"bad running version", settings(json::Array{"https://h/l.json"}, pub), "0.1", "running version"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = config_from_settings(c.settings, c.version, install);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+    EXPECT_TRUE(config_from_settings(settings(json::Array{"https://h/l.json"}, pub), "0.1.0", install));
+}
+
+TEST_F(UpdaterTest, CommandsKeepOnePendingUpdatePerWindow) {
+    shell::Resources resources;
+    UpdaterCommands commands(std::make_shared<const Updater>(config()));
+    auto first = commands.start_check(resources, "main");
+    auto answer = commands.check(first, nullptr);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, json::Value(json::Object{{"rid", first.rid},
+                                                {"version", "0.2.0"},
+                                                {"currentVersion", "0.1.0"},
+                                                {"date", "2026-12-01T10:00:00Z"},
+                                                {"body", "Fixes"}}));
+
+    json::Value args(json::Object{{"rid", first.rid}});
+    EXPECT_TRUE(commands.find(resources, "main", args));
+    struct Case {
+        const char* label;
+        json::Value args;
+    } refused[] = {
+        {"settings", args},   // another window's update
+        {"main", json::Value(json::Object{{"rid", "1"}})},
+        {"main", json::Value(json::Object{{"rid", -1}})},
+        {"main", json::Value(json::Object{})},
+        {"main", json::Value(json::Object{{"rid", first.rid + 100}})},
+    };
+    for (auto& c : refused) {
+        SCOPED_TRACE(json::write(c.args));
+        EXPECT_FALSE(commands.find(resources, c.label, c.args));
+    }
+
+    // A new check replaces the window's previous update.
+    auto second = commands.start_check(resources, "main");
+    EXPECT_FALSE(commands.find(resources, "main", args));
+    set_feed("0.1.0", sign(package, key));
+    auto none = commands.check(second, nullptr);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->is_null());
+    EXPECT_FALSE(commands.find(resources, "main", json::Value(json::Object{{"rid", second.rid}})));
+    EXPECT_EQ(resources.size(), 1u);
+
+    set_feed("0.2.0", sign(package, key));
+    auto third = commands.start_check(resources, "main");
+    ASSERT_TRUE(commands.check(third, nullptr));
+    auto pending = commands.find(resources, "main", json::Value(json::Object{{"rid", third.rid}}));
+    ASSERT_TRUE(pending) << pending.error();
+    EXPECT_FALSE(commands.install(**pending));   // not downloaded yet
+    auto done = commands.download_and_install(**pending, nullptr);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->is_null());
+    EXPECT_EQ(read_file(install / "varlo-desktop"), "new desktop");
+}
+
+}  // namespace
+}  // namespace varlo::updater
