@@ -1,18 +1,65 @@
-// Entry of varlo-desktop: wires the Linux backend, tray and hot keys into the start-up.
+// Entry of varlo-desktop: starts crash reporting first, then wires the Linux backend, tray and hot keys into the
+// start-up and runs the application.
+#include <cstdio>
+#include <cstdlib>
+
 #include "lib/startup.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/hotkey.hpp"
 #include "shell/gtk/tray.hpp"
 #include "varlo_context/app_context.hpp"
 #include "varlo_context/startup.hpp"
+#include "varlo_crash_report/bridge.hpp"
+#include "varlo_crash_report/client.hpp"
+#include "varlo_updater/plugin.hpp"
 
-int main() {
-    (void)varlo::release_name();
+namespace {
+
+varlo::StartupPieces platform_pieces() {
     varlo::StartupPieces pieces;
     pieces.platform.hotkeys = shell::gtk::make_hotkey_service();
     pieces.platform.tray = shell::gtk::make_tray_service();
+    pieces.platform.updater = []() -> std::expected<shell::Plugin, std::string> {
+        return varlo::updater::make_updater_plugin();
+    };
     pieces.backend = [] { return shell::gtk::make_backend(); };
     pieces.context = [] { return varlo::build_app_context_on_thread(varlo::embedded_assets()); };
+    return pieces;
+}
+
+// The crash-reporting road: the bridge for the pages is the last plug-in, and its script runs in every page.
+int run_with_crash_reporting(const varlo::crash_report::Guard& guard) {
+    auto pieces = platform_pieces();
     shell::Builder builder = varlo::build_app(pieces);
+    if (auto r = builder.plugin(varlo::crash_report::make_reporter_plugin(guard.client())); !r) {
+        std::fprintf(stderr, "%s\n", r.error().c_str());
+        return 1;
+    }
+    builder.page_script(varlo::crash_report::page_script(varlo::crash_report::release_name()));
     return varlo::run_app(std::move(builder), std::move(pieces));
+}
+
+}  // namespace
+
+int main() {
+    auto client = varlo::crash_report::start(varlo::crash_report::default_options());
+    if (!client) {
+        std::fprintf(stderr, "%s\n", client.error().c_str());
+        return 1;
+    }
+    int code = 0;
+    {
+        varlo::crash_report::Guard guard(*client);
+        if (guard.client()->enabled()) {
+            code = run_with_crash_reporting(guard);
+        } else {
+            auto pieces = platform_pieces();
+            shell::Builder builder = varlo::build_app(pieces);
+            code = varlo::run_app(std::move(builder), std::move(pieces));
+        }
+        // Leaving the scope closes the client, sending what is queued within its shutdown time-out.
+    }
+    // The application is still alive beside its detached sync thread; nothing is torn down under it.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

@@ -2,7 +2,6 @@
 #include "lib/startup.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "lib/dispatcher.hpp"
@@ -11,13 +10,6 @@
 #include "varlo_client/sync_lock.hpp"
 
 namespace varlo {
-
-const std::string& release_name() {
-    static std::once_flag once;
-    static std::string name;
-    std::call_once(once, [] { name = std::string(kPackageName) + "@" + kPackageVersion; });
-    return name;
-}
 
 shell::Builder build_app(StartupPieces& pieces) {
     shell::Builder builder;
@@ -54,11 +46,8 @@ int run_app(shell::Builder builder, StartupPieces pieces) {
     }
     pieces.slot->app = app->get();
     int code = (*app)->run();
-    // The loop has ended and the shell has done its exit handling. The background sync thread is detached and
-    // may be inside an engine call that uses the application; tearing the application down under it would pull
-    // the run time from beneath that call. The process ends here instead, as the application's life does.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    (void)app->release();
+    return code;
 }
 
 }  // namespace varlo

@@ -13,11 +13,6 @@
 
 namespace varlo {
 
-inline constexpr const char* kPackageName = "varlo-desktop";
-inline constexpr const char* kPackageVersion = "0.1.0";
-
-// "varlo-desktop@0.1.0", computed once.
-const std::string& release_name();
 
 // The running application, once there is one: handlers made before it exists reach it through this.
 struct AppSlot {
@@ -36,8 +31,10 @@ struct StartupPieces {
 // The builder with the plug-ins in their order; the hot-key handler is given the captured hot key here.
 shell::Builder build_app(StartupPieces& pieces);
 
-// Registers state and handlers, builds the application from the context and runs the event loop. Ends the
-// process with the loop's exit code; returns only when the application cannot be built (with 1).
+// Registers state and handlers, builds the application from the context and runs the event loop; the loop's exit
+// code, or 1 when the application cannot be built. The application is never torn down: the background sync
+// thread is detached and may be inside an engine call that uses it, so the process ends with it (the caller
+// ends the process).
 int run_app(shell::Builder builder, StartupPieces pieces);
 
 }  // namespace varlo

@@ -85,11 +85,14 @@ std::string windows_named(const std::string& name, bool only_visible) {
                      "$' 2>/dev/null");
 }
 
-TEST(DesktopGui, StartsWithHiddenWindowsTrayAndHotKeyAndQuits) {
+// With crash reporting off (an empty DSN), and on, pointed at a loopback address where nothing listens.
+class DesktopGui : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DesktopGui, StartsWithHiddenWindowsTrayAndHotKeyAndQuits) {
     shell::testing::XSession x;
     auto failure = x.start();
     ASSERT_TRUE(failure.empty()) << failure;
-    ::setenv("VARLO_CRASH_REPORT_DSN", "", 1);
+    ::setenv("VARLO_CRASH_REPORT_DSN", GetParam(), 1);
     ::setenv("VARLO_STANDIN_DIR", (x.scratch() / "standin").c_str(), 1);
     const auto log = x.scratch() / "varlo-desktop.log";
     Program app(log);
@@ -154,5 +157,26 @@ TEST(DesktopGui, StartsWithHiddenWindowsTrayAndHotKeyAndQuits) {
     ASSERT_TRUE(eventually([&] { return !app.running(); }, 100)) << log_text();
     EXPECT_EQ(app.exit_code(), std::optional<int>(0)) << log_text();
 }
+
+TEST(DesktopStart, AnUnreadableCrashReportDsnStopsTheStartBeforeAnyWindow) {
+    char tmpl[] = "/tmp/varlo-desktop-start-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    const std::filesystem::path scratch = tmpl;
+    ::setenv("HOME", tmpl, 1);
+    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+    ::setenv("VARLO_CRASH_REPORT_DSN", "not a dsn", 1);
+    ::unsetenv("DISPLAY");
+    Program app(scratch / "log");
+    ASSERT_TRUE(eventually([&] { return !app.running(); }, 100));
+    EXPECT_EQ(app.exit_code(), std::optional<int>(1));
+    EXPECT_NE(test_output(scratch / "log").find("invalid value for DSN"), std::string::npos) << test_output(scratch / "log");
+    std::filesystem::remove_all(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashReporting, DesktopGui,
+                         ::testing::Values("", "http://c7d2a9e04b6f1538d0e9a7c2b4f6081d@127.0.0.1:9/1000000000000001"),
+                         [](const auto& info) { return info.index == 0 ? std::string("off") : std::string("on"); });
 
 }  // namespace
