@@ -4,6 +4,7 @@ pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
 add_library(varlo_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/app.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/assets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/resources.cpp
@@ -15,6 +16,7 @@ varlo_add_gtest(varlo_shell_core_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/assets_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/wire_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/core_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/args_test.cpp
   LIBS varlo_shell_core PkgConfig::BROTLIENC
   LABELS sanitize)
 target_include_directories(varlo_shell_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src ${CMAKE_CURRENT_LIST_DIR}/tests)

@@ -24,22 +24,28 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// Writes the character as UTF-8 at `out`; returns the number of bytes (at most four).
+std::size_t encode_utf8(char* out, std::uint32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        out[0] = static_cast<char>(cp);
+        return 1;
     }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Runs of ASCII go sixteen bytes at a
@@ -311,27 +317,33 @@ bool Reader::decode_hex(std::uint32_t& out) {
     return true;
 }
 
-// After the backslash.
-bool Reader::parse_escape(std::string& out) {
+// After the backslash. Writes the character at `out` (room for four bytes) and adds its length to `len`.
+bool Reader::parse_escape(char* out, std::size_t& len) {
     if (pos_ >= text_.size()) return fail("EOF while parsing a string");
     char c = text_[pos_++];
+    char plain;
     switch (c) {
-        case '"': out.push_back('"'); return true;
-        case '\\': out.push_back('\\'); return true;
-        case '/': out.push_back('/'); return true;
-        case 'b': out.push_back('\b'); return true;
-        case 'f': out.push_back('\f'); return true;
-        case 'n': out.push_back('\n'); return true;
-        case 'r': out.push_back('\r'); return true;
-        case 't': out.push_back('\t'); return true;
-        case 'u': break;
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': plain = 0; break;
         default: return fail("invalid escape");
+    }
+    if (c != 'u') {
+        *out = plain;
+        ++len;
+        return true;
     }
     std::uint32_t n1;
     if (!decode_hex(n1)) return false;
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail("lone leading surrogate in hex escape");
     if (n1 < 0xD800 || n1 > 0xDBFF) {
-        append_utf8(out, n1);
+        len += encode_utf8(out, n1);
         return true;
     }
     // A leading surrogate must be followed by an escaped trailing one.
@@ -342,35 +354,50 @@ bool Reader::parse_escape(std::string& out) {
     std::uint32_t n2;
     if (!decode_hex(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail("lone leading surrogate in hex escape");
-    append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    len += encode_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return true;
 }
 
-// After the opening quote; replaces `out` with the text, escapes resolved. Invalid UTF-8 is reported only at
-// the closing quote, as the engine's reader checks the finished text; an escape error before it comes first.
-// Checking each raw run on its own is the same as checking the whole text: runs end at ASCII bytes, and
-// escapes only ever add whole characters.
+// After the opening quote; replaces `out` with the text, escapes resolved. A text without escapes is copied
+// once; one with escapes is put together in a buffer that the reader keeps for the next one.
+// Invalid UTF-8 is reported only at the closing quote, as the engine's reader checks the finished text; an
+// escape error before it comes first. Checking each raw run on its own is the same as checking the whole
+// text: runs end at ASCII bytes, and escapes only ever add whole characters.
 bool Reader::parse_str(std::string& out) {
-    out.clear();
     const char* s = text_.data();
     std::size_t n = text_.size();
-    bool bad_utf8 = false;
+    std::size_t start = pos_;
+    bool high = false;
+    std::size_t i = detail::scan_plain(s, start, n, high);
+    bool bad_utf8 = high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start);
+    if (i < n && s[i] == '"') {
+        pos_ = i + 1;
+        if (bad_utf8) return fail("invalid unicode code point");
+        out.assign(s + start, i - start);
+        return true;
+    }
+    std::size_t len = 0;
     for (;;) {
-        std::size_t start = pos_;
-        bool high = false;
-        std::size_t i = detail::scan_plain(s, start, n, high);
+        // A run plus one escape never grows: the decoded text is at most as long as the raw one, plus four.
+        std::size_t run = i - start;
+        if (len + run + 4 > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + run + 64));
+        std::memcpy(buf_.data() + len, s + start, run);
+        len += run;
         pos_ = i;
         if (i == n) return fail("EOF while parsing a string");
-        if (high && !bad_utf8) bad_utf8 = !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start);
-        out.append(s + start, i - start);
-        ++pos_;
         char c = s[i];
+        ++pos_;
         if (c == '"') {
             if (bad_utf8) return fail("invalid unicode code point");
+            out.assign(buf_.data(), len);
             return true;
         }
         if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
-        if (!parse_escape(out)) return false;
+        if (!parse_escape(buf_.data() + len, len)) return false;
+        start = pos_;
+        high = false;
+        i = detail::scan_plain(s, start, n, high);
+        if (high && !bad_utf8) bad_utf8 = !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start);
     }
 }
 

@@ -31,7 +31,7 @@ struct Fixtures {
         write_picture(picture, PictureFormat::png, png);
         write_picture(picture, PictureFormat::jpeg, jpeg);
         write_photo_metadata(jpeg, {"2024:01:02 03:04:05", "35/1 30/1 0/1", "N", "139/1 15/1 0/1", "E"});
-        write_pdf(pdf, std::vector<PdfPageSpec>(pdf_pages, PdfPageSpec{612, 792, paragraph}));
+        write_pdf(pdf, std::vector<PdfPageFixture>(pdf_pages, PdfPageFixture{612, 792, paragraph}));
     }
 };
 

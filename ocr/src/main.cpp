@@ -7,8 +7,26 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The program's only channel is standard output. Its decoders (libjpeg, libpng, libtiff and others under
+// them) print warnings about damaged files on standard error by themselves, which the reader of the lines does
+// not expect; the failure already is in that file's line.
+void silence_standard_error() {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     ocr::limit_recognition_threads();
+    silence_standard_error();
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) paths.emplace_back(argv[i]);
 

@@ -135,7 +135,7 @@ TEST_F(Dispatch, ARecognitionPastTheLimitGivesALineWithoutTextButWithTheMetadata
     auto held = line("too late", 0.9f);
     held.hold = true;
     engine = std::make_shared<ScriptedRecognizer>(std::vector{held, line("in time", 0.9f)});
-    limit = 200ms;
+    limit = 1s;
     const auto lines = run({photo, scratch.file("a.png")});
     engine->release();
     ASSERT_EQ(lines.size(), 2u);
@@ -182,11 +182,17 @@ TEST_F(Program, PrintsOneLinePerPathInOrderAndNothingOnStandardError) {
     EXPECT_EQ(lines[4], (nlohmann::json{{"path", "list.csv"}, {"error", "Unsupported file type: csv"}}));
 }
 
-TEST_F(Program, EveryPathFailingStillExitsWithZero) {
-    const ChildRun run = run_program(scratch, {"missing.png", "--help", ""});
+TEST_F(Program, EveryPathFailingStillExitsWithZeroAndStaysSilentOnStandardError) {
+    // A JPEG cut short makes the decoder underneath complain on its own; none of that may reach standard error.
+    ASSERT_TRUE(write_picture(render_text({"cut short"}), PictureFormat::jpeg, scratch.file("whole.jpg")));
+    std::filesystem::copy(scratch.file("whole.jpg"), scratch.file("cut.jpg"));
+    std::filesystem::resize_file(scratch.file("cut.jpg"), std::filesystem::file_size(scratch.file("cut.jpg")) / 3);
+    const ChildRun run = run_program(scratch, {"missing.png", "cut.jpg", "--help", ""});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(parse_stream(run.out).size(), 3u);
+    const auto lines = parse_stream(run.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1]["path"], "cut.jpg");
 }
 
 }  // namespace

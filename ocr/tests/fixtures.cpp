@@ -209,7 +209,7 @@ bool write_heic_photo(const Bitmap& bitmap, const PhotoMetadata& metadata, const
     return write_heic(bitmap, path, std::vector<std::uint8_t>(blob.begin(), blob.end()));
 }
 
-void write_pdf(const std::string& path, const std::vector<PdfPageSpec>& pages) {
+void write_pdf(const std::string& path, const std::vector<PdfPageFixture>& pages) {
     const double first_width = pages.empty() ? 612 : pages.front().width;
     const double first_height = pages.empty() ? 792 : pages.front().height;
     cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), first_width, first_height);
@@ -222,6 +222,18 @@ void write_pdf(const std::string& path, const std::vector<PdfPageSpec>& pages) {
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
+}
+
+void add_to_first_page(const std::string& path, const std::string& entries) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t at = bytes.find("/MediaBox");
+    if (at == std::string::npos) throw std::runtime_error("no page dictionary");
+    bytes.insert(at, entries + " ");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::expected<std::vector<TextObservation>, std::string> ScriptedRecognizer::recognize(const Bitmap& image) const {

@@ -56,12 +56,15 @@ void write_photo_metadata(const std::string& path, const PhotoMetadata& metadata
 // A HEIC picture carrying the metadata in its Exif block; false when no HEVC encoder is available.
 bool write_heic_photo(const Bitmap& bitmap, const PhotoMetadata& metadata, const std::string& path);
 
-struct PdfPageSpec {
+struct PdfPageFixture {
     double width = 612;
     double height = 792;
     std::vector<std::string> lines;  // drawn at 28 pt; none leaves the page blank
 };
-void write_pdf(const std::string& path, const std::vector<PdfPageSpec>& pages);
+void write_pdf(const std::string& path, const std::vector<PdfPageFixture>& pages);
+// Adds entries (such as "/Rotate 90") to the first page's dictionary of a PDF written by write_pdf. The
+// cross-reference offsets go stale; PDF readers rebuild them.
+void add_to_first_page(const std::string& path, const std::string& entries);
 
 // A recognition engine answering from a script: the n-th call gets the n-th answer (the last one repeats). An
 // answer may hold the call until released, to play a recognition that runs out of time.

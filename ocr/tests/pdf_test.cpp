@@ -111,7 +111,7 @@ protected:
 
 TEST_F(PdfDocumentTest, RecognisesEveryPageInOrder) {
     const std::string path = scratch.file("two.pdf");
-    write_pdf(path, {{612, 792, {"Quarterly report", "first page"}}, {612, 792, {"Closing remarks"}}});
+    write_pdf(path, {{420, 300, {"Quarterly report", "first page"}}, {420, 300, {"Closing remarks"}}});
     const auto line = only_line(path, {make_tesseract_recognizer(), default_recognition_limit});
     ASSERT_TRUE(line);
     EXPECT_EQ(keys_of(*line), (std::set<std::string>{"path", "text", "confidence"}));
@@ -136,7 +136,7 @@ TEST_F(PdfDocumentTest, BlankPagesGiveThePathAlone) {
 
 TEST_F(PdfDocumentTest, OnlyTheFirstFiftyPagesAreRecognised) {
     const std::string path = scratch.file("long.pdf");
-    std::vector<PdfPageSpec> pages(51, PdfPageSpec{50, 50, {}});
+    std::vector<PdfPageFixture> pages(51, PdfPageFixture{50, 50, {}});
     write_pdf(path, pages);
     std::vector<ScriptedRecognizer::Answer> answers;
     for (int i = 1; i <= 51; ++i) answers.push_back(line("page" + std::to_string(i), 0.5f));
@@ -152,7 +152,7 @@ TEST_F(PdfDocumentTest, OnlyTheFirstFiftyPagesAreRecognised) {
 
 TEST_F(PdfDocumentTest, APageThatRunsOutOfTimeContributesNothing) {
     const std::string path = scratch.file("three.pdf");
-    write_pdf(path, std::vector<PdfPageSpec>(3, PdfPageSpec{40, 40, {}}));
+    write_pdf(path, std::vector<PdfPageFixture>(3, PdfPageFixture{40, 40, {}}));
     auto held = line("too late", 1.0f);
     held.hold = true;
     auto engine = std::make_shared<ScriptedRecognizer>(std::vector{line("A", 0.75f), held, line("B", 0.5f)});
@@ -177,6 +177,37 @@ TEST_F(PdfDocumentTest, PagesAreDrawnAtTwiceTheMediaBoxTruncated) {
     auto engine = std::make_shared<ScriptedRecognizer>(std::vector{nothing()});
     ASSERT_TRUE(only_line(path, {engine, 10s}));
     EXPECT_EQ(engine->sizes(), (std::vector<std::pair<int, int>>{{200, 101}, {400, 200}}));
+}
+
+TEST_F(PdfDocumentTest, TheBitmapCoversTheMediaBoxWithTheCropBoxInPlace) {
+    const std::string path = scratch.file("cropped.pdf");
+    // Text in the lower half of a 200 x 200 page; the crop box keeps that half.
+    write_pdf(path, {{200, 200, {"", "", "LOW"}}});
+    add_to_first_page(path, "/CropBox [0 0 200 100]");
+    auto document = PdfDocument::open(path);
+    ASSERT_TRUE(document);
+    const auto bitmap = document->page(0)->render({400, 400});
+    ASSERT_TRUE(bitmap);
+    ASSERT_EQ(bitmap->width, 400);
+    ASSERT_EQ(bitmap->height, 400);
+    auto dark_rows = [&](int from, int to) {
+        int dark = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < bitmap->width; ++x)
+                if (bitmap->rgba[(static_cast<std::size_t>(y) * bitmap->width + x) * 4] < 128) ++dark;
+        return dark;
+    };
+    EXPECT_EQ(dark_rows(0, 200), 0) << "outside the crop box the bitmap is white";
+    EXPECT_GT(dark_rows(200, 400), 100) << "the text stays in the lower half, where the crop box lies";
+}
+
+TEST_F(PdfDocumentTest, APageTurnedByAQuarterIsDrawnUprightInTheTurnedSize) {
+    const std::string path = scratch.file("turned.pdf");
+    write_pdf(path, {{300, 100, {}}});
+    add_to_first_page(path, "/Rotate 90");
+    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{nothing()});
+    ASSERT_TRUE(only_line(path, {engine, 10s}));
+    EXPECT_EQ(engine->sizes(), (std::vector<std::pair<int, int>>{{200, 600}}));
 }
 
 TEST_F(PdfDocumentTest, ABitmapWithoutPixelsIsNotMade) {

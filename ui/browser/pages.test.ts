@@ -166,6 +166,17 @@ describe('search panel', () => {
     await showPicture(page);
     await shot(page, 'panel-light-picture.png');
 
+    // In the query field Control+Backspace edits the text; after a click on a row it trashes that row.
+    await page.getByPlaceholder('Search files…').focus();
+    await page.keyboard.press('Control+Backspace');
+    expect(await page.getByPlaceholder('Search files…').inputValue()).toBe('');
+    await page.waitForSelector('text=recent · 3ms');
+    await page.locator('[role="option"]').nth(3).click();
+    await page.keyboard.press('Control+Backspace');
+    await page.waitForSelector('text=Moved to Trash');
+    expect((await calls(page)).filter((c) => c.cmd === 'move_to_trash').map((c) => c.args)).toEqual([{ path: '/home/ada/trips' }]);
+    expect(await page.locator('[role="option"]').count()).toBe(4);
+
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -82,7 +82,7 @@ private:
     bool enter();
     bool ident(std::string_view rest);
     bool parse_str(std::string& out);
-    bool parse_escape(std::string& out);
+    bool parse_escape(char* out, std::size_t& len);
     bool decode_hex(std::uint32_t& out);
     bool ignore_str();
     bool ignore_number();
@@ -102,6 +102,7 @@ private:
     int depth_ = 128;  // levels left; opening one when a single level is left fails
     std::string error_;
     std::string key_;
+    std::vector<char> buf_;  // texts with escapes are put together here
     std::vector<char> skip_stack_;
 };
 

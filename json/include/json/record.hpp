@@ -8,8 +8,8 @@
 #pragma once
 
 #include <array>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +26,11 @@ namespace json {
 // `defaulted`: its default value whenever it is absent, from the object or at the end of the array.
 enum class Need { required, optional, defaulted };
 
+// Specialised per record: `name` and `fields`; optionally `allow_array = false` (object form only),
+// `read_other(reader, record, key)` for keys the record does not name (they are skipped otherwise; the hook
+// reads the colon and the value) and `write_other(writer, record)` to write more members after the fields.
 template <class T>
-struct RecordTraits;  // specialised per record: `name`, `fields`, and optionally `allow_array` and `read_other`
+struct RecordTraits;
 
 template <class T>
 concept Record = requires { RecordTraits<T>::fields; };

@@ -32,7 +32,14 @@ public:
             kill(*it, SIGTERM);
             waitpid(*it, nullptr, 0);
         }
-        if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+        // WebKit's helper processes end on their own once the application is gone and may still write their
+        // storage for a moment: remove until nothing comes back.
+        for (int i = 0; !scratch_.empty() && i < 30; ++i) {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch_, ec);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!std::filesystem::exists(scratch_, ec)) break;
+        }
     }
 
     // Empty on success, else what failed.
@@ -51,11 +58,12 @@ public:
         setenv("NO_AT_BRIDGE", "1", 1);
         unsetenv("WAYLAND_DISPLAY");
         setenv("GDK_BACKEND", "x11", 1);
-        // WebKit's process sandbox cannot set itself up for root inside a container.
-        if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
         setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
 
-        auto display = run_and_read({"Xvfb", "-displayfd", "@FD@", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        // Servers that start together may race for a display number; a loser simply tries again.
+        std::string display;
+        for (int attempt = 0; attempt < 5 && display.empty(); ++attempt)
+            display = run_and_read({"Xvfb", "-displayfd", "@FD@", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
         if (display.empty()) return "Xvfb did not start";
         setenv("DISPLAY", (":" + display).c_str(), 1);
         auto bus = run_and_read({"dbus-daemon", "--session", "--nofork", "--print-address=@FD@"});

@@ -1,6 +1,5 @@
-import { render, screen } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
-import { act } from 'react';
+import { fireEvent, render, screen } from '@testing-library/react';
+import { act } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ThemeContext, useTheme, useThemeProvider } from './useTheme';
 import { FakeShell, Failure } from '../test/fakeShell';
@@ -96,7 +95,7 @@ describe('colour theme', () => {
     expect(attr()).toBe('light');
     await switchSystem(true);
     expect(attr()).toBe('dark');
-    await userEvent.click(screen.getByRole('button', { name: 'dark' }));
+    fireEvent.click(screen.getByRole('button', { name: 'dark' }));
     await switchSystem(false);
     expect(attr()).toBe('dark');
     expect(mqListeners.size).toBe(0);
@@ -108,7 +107,7 @@ describe('colour theme', () => {
     });
     render(<Provider />);
     await shell.resolve(shell.last('get_theme'), 'dark');
-    await userEvent.click(screen.getByRole('button', { name: 'light' }));
+    fireEvent.click(screen.getByRole('button', { name: 'light' }));
     expect(attr()).toBe('light');
     expect(shell.last('set_theme').args).toEqual({ theme: 'light' });
     await shell.emit('theme-changed', 'light');
