@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "fake_backend.hpp"
+#include "bridge_harness.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "scratch.hpp"
@@ -168,58 +168,19 @@ TEST_F(Fs, BadArgumentsSayWhich) {
     EXPECT_FALSE(run("read_text_file", json::Object{{"path", "in/a.txt"}}));   // relative
 }
 
-// Through the bridge: the fake backend plays the window "main", an authority grants the fs commands.
-class AllowFs : public CommandAuthority {
-public:
-    explicit AllowFs(Grant g) : grant_(std::move(g)) {}
-    std::optional<Grant> resolve(std::string_view plugin, std::string_view, std::string_view, bool local) const override {
-        if (!local || (plugin != "fs" && plugin != "resources")) return std::nullopt;
-        return plugin == "fs" ? grant_ : Grant{};
-    }
-
-private:
-    Grant grant_;
-};
-
 TEST_F(Fs, PluginThroughThePageBridge) {
-    AppContext ctx;
-    ctx.identifier = "com.ostrel.varlo";
-    WindowConfig w;
-    w.label = "main";
-    w.page = "index.html";
-    ctx.windows = {w};
-    ctx.authority = std::make_shared<AllowFs>(grant);
-    ctx.plugins = json::Object{{"fs", json::Object{{"requireLiteralLeadingDot", false}}}};
-    Builder builder;
-    ASSERT_TRUE(builder.plugin(make_fs_plugin()));
-    auto backend = std::make_unique<shell::testing::FakeBackend>();
-    auto* fake = backend.get();
-    auto app = std::move(builder).build(std::move(ctx), std::move(backend));
-    ASSERT_TRUE(app);
-    (*app)->run();
-
-    // Posts a call and waits for its settle script (answers come back from the run time's workers).
-    auto call = [&](int id, std::string cmd, json::Value args) -> std::string {
-        json::Value msg = json::Object{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-        fake->post("main", json::write(msg));
-        std::string want = "settle(" + std::to_string(id) + ",";
-        for (int i = 0; i < 500; ++i) {
-            fake->drain();
-            for (auto& sc : fake->at("main").scripts)
-                if (sc.find(want) != std::string::npos) return sc;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return "no answer";
-    };
-    std::string opened = call(1, "plugin:fs|open", json::Object{{"path", p("in/.config/app.json")}, {"options", json::Object{{"read", true}}}});
-    EXPECT_NE(opened.find("settle(1,true,1)"), std::string::npos) << opened;
-    std::string read = call(2, "plugin:fs|read", json::Object{{"rid", 1}, {"len", 50001}});
-    EXPECT_NE(read.find(R"({"data":"e30=","nread":2})"), std::string::npos) << read;
-    std::string closed = call(3, "plugin:resources|close", json::Object{{"rid", 1}});
-    EXPECT_NE(closed.find("settle(3,true,null)"), std::string::npos) << closed;
-    std::string denied = call(4, "plugin:fs|read_text_file", json::Object{{"path", p("out/secret.txt")}});
-    EXPECT_NE(denied.find("settle(4,false,"), std::string::npos) << denied;
-    EXPECT_EQ(denied.find("secret\""), std::string::npos);
+    std::vector<Plugin> plugins;
+    plugins.push_back(make_fs_plugin());
+    testing::BridgeApp bridge(std::move(plugins), grant,
+                              json::Object{{"fs", json::Object{{"requireLiteralLeadingDot", false}}}});
+    using testing::BridgeApp;
+    EXPECT_EQ(bridge.call("plugin:fs|open", json::Object{{"path", p("in/.config/app.json")}, {"options", json::Object{{"read", true}}}}),
+              BridgeApp::ok(1, "1") + ";");
+    EXPECT_EQ(bridge.call("plugin:fs|read", json::Object{{"rid", 1}, {"len", 50001}}),
+              BridgeApp::ok(2, R"({"data":"e30=","nread":2})") + ";");
+    EXPECT_EQ(bridge.call("plugin:resources|close", json::Object{{"rid", 1}}), BridgeApp::ok(3, "null") + ";");
+    std::string denied = bridge.call("plugin:fs|read_text_file", json::Object{{"path", p("out/secret.txt")}});
+    EXPECT_TRUE(denied.starts_with("settle(4,false,\"forbidden path")) << denied;
 }
 
 }  // namespace
