@@ -175,11 +175,13 @@ std::expected<std::vector<Shortcut>, std::string> shortcuts_arg(const json::Valu
 
 }  // namespace
 
-Plugin make_global_shortcut_plugin(KeyGrabberFactory factory, ShortcutHandler handler) {
+Plugin make_global_shortcut_plugin(KeyGrabberFactory factory, AppShortcutHandler handler) {
     Plugin p;
     p.name = "global-shortcut";
     p.setup = [factory, handler](App& app) -> std::expected<void, std::string> {
-        app.state().manage<GlobalShortcuts>(factory, handler);
+        ShortcutHandler fallback;
+        if (handler) fallback = [&app, handler](const Shortcut& s, ShortcutState st) { handler(app, s, st); };
+        app.state().manage<GlobalShortcuts>(factory, std::move(fallback));
         return {};
     };
     p.commands["register"] = [](PluginCall& c) {

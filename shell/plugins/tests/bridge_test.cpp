@@ -104,13 +104,17 @@ TEST(PluginsThroughTheBridge, PageShortcutsAnswerAndReachTheirWindow) {
         void set_listener(ShortcutHandler) override {}
     };
     std::vector<Plugin> plugins;
-    plugins.push_back(make_global_shortcut_plugin([]() -> std::expected<std::unique_ptr<KeyGrabber>, std::string> {
-        return std::make_unique<Grabber>();
-    }));
+    ShellHandle* handled_by = nullptr;
+    plugins.push_back(make_global_shortcut_plugin(
+        []() -> std::expected<std::unique_ptr<KeyGrabber>, std::string> { return std::make_unique<Grabber>(); },
+        [&](ShellHandle& h, const Shortcut&, ShortcutState) { handled_by = &h; }));
     BridgeApp bridge(std::move(plugins));
     GlobalShortcuts* native = global_shortcuts(bridge.app());
     ASSERT_TRUE(native);
+    // The desktop hot key, registered natively, reaches the application's handler with the application.
     ASSERT_TRUE(native->register_shortcut(*shortcut_from_code(0x2200, 24)));
+    native->dispatch(*shortcut_from_code(0x2200, 24), ShortcutState::pressed);
+    EXPECT_EQ(handled_by, &bridge.app());
     EXPECT_EQ(bridge.call("plugin:global-shortcut|is_registered", json::Object{{"shortcut", "Super+Shift+F"}}),
               BridgeApp::ok(1, "true") + ";");
     EXPECT_TRUE(bridge.call("plugin:global-shortcut|register", json::Object{{"shortcuts", json::Array{"Super+Shift+F"}}})

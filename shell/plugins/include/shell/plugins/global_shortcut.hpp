@@ -82,10 +82,13 @@ private:
 // The registry set up by the plug-in, or nullptr.
 GlobalShortcuts* global_shortcuts(ShellHandle& handle);
 
+// The application's handler of hot keys that native code registers without a handler of their own.
+using AppShortcutHandler = std::function<void(ShellHandle&, const Shortcut&, ShortcutState)>;
+
 // The plug-in "global-shortcut": register {"shortcuts": [text]} (a press reaches the page as the event
 // "global-shortcut" with {"shortcut", "state": "Pressed" | "Released"} in the registering window),
-// unregister {"shortcuts": [text]}, is_registered {"shortcut"} -> bool. `handler` handles what native code
-// registers without a handler of its own.
-Plugin make_global_shortcut_plugin(KeyGrabberFactory factory, ShortcutHandler handler = {});
+// unregister {"shortcuts": [text]}, is_registered {"shortcut"} -> bool. Its setup registers the
+// GlobalShortcuts of the application, with `handler` as their fallback.
+Plugin make_global_shortcut_plugin(KeyGrabberFactory factory, AppShortcutHandler handler = {});
 
 }  // namespace shell::plugins

@@ -31,6 +31,6 @@ Plugin make_opener_plugin();
 Plugin make_clipboard_plugin();
 Plugin make_dialog_plugin();
 Plugin make_shell_plugin();
-Plugin make_global_shortcut_plugin(shell::plugins::ShortcutHandler handler);
+Plugin make_global_shortcut_plugin(shell::plugins::AppShortcutHandler handler);
 
 }  // namespace shell::gtk::plugins
