@@ -23,6 +23,13 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
             g_free(f->data);
         }
         g_slist_free(files);
+        // Accepting a folder chooser with no entry selected chooses the folder it shows.
+        if (paths.empty() && gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+            if (gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))) {
+                paths.emplace_back(current);
+                g_free(current);
+            }
+        }
     }
     g_object_unref(dialog);
     d->done(std::move(paths));

@@ -206,6 +206,63 @@ TEST_F(Desktop, RevealAsksTheFileManager) {
     EXPECT_EQ(fm.shown(), std::vector<std::string>{"file://" + (session.scratch() / "home/report%201.pdf").string()});
 }
 
+// The first toplevel of type `type` that is on screen, or null.
+GtkWidget* find_toplevel(GType type) {
+    GList* all = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = all; l; l = l->next)
+        if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = GTK_WIDGET(l->data);
+    g_list_free(all);
+    return found;
+}
+
+TEST_F(Desktop, DialogsAnswerThroughTheirResponse) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto dialogs = make_dialogs();
+    auto folder = session.scratch() / "home";
+
+    // A folder chooser that the user accepts answers the folder; one that is cancelled answers nothing.
+    std::optional<std::expected<std::vector<std::string>, std::string>> chosen;
+    shell::plugins::FolderDialog d;
+    d.default_path = folder.string();
+    dialogs->choose(d, [&](auto r) { chosen = std::move(r); });
+    GtkWidget* chooser = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (chooser = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+    settle_for(std::chrono::milliseconds(200));   // the chooser shows its folder once it has read it
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(spin_until([&] { return chosen.has_value(); }));
+    ASSERT_TRUE(*chosen);
+    EXPECT_EQ(**chosen, std::vector<std::string>{folder.string()});
+
+    chosen.reset();
+    dialogs->choose(d, [&](auto r) { chosen = std::move(r); });
+    ASSERT_TRUE(spin_until([&] { return (chooser = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spin_until([&] { return chosen.has_value(); }));
+    EXPECT_TRUE(*chosen && (*chosen)->empty());
+
+    std::optional<std::expected<bool, std::string>> ok;
+    shell::plugins::MessageDialog m;
+    m.message = "100% %s %n done";   // no format of its own
+    dialogs->message(m, [&](auto r) { ok = r; });
+    GtkWidget* box = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (box = find_toplevel(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
+    gchar* text = nullptr;
+    g_object_get(box, "text", &text, nullptr);
+    EXPECT_STREQ(text, "100% %s %n done");
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    ASSERT_TRUE(spin_until([&] { return ok.has_value(); }));
+    EXPECT_TRUE(*ok && **ok);
+
+    // GTK's settings hold the private session bus, which ends with the test; its end must not end this process.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+    }
+}
+
 TEST(DesktopWithoutDisplay, HotKeySaysWhyItCannotGrab) {
     unsetenv("DISPLAY");
     GlobalShortcuts all(x11_key_grabber());
