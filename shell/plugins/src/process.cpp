@@ -71,16 +71,6 @@ Plugin make_process_plugin() {
         if (!r) c.responder.reject(r.error());
         // On success the call stays open: the page goes away with the process.
     };
-    p.commands["exit"] = [](PluginCall& c) {
-        if (!c.app) return c.responder.reject("process: no application");
-        std::int64_t code = 0;
-        if (const json::Value* v = c.args.find("code"); v && !v->is_null()) {
-            auto n = i64_arg(c.args, "code");
-            if (!n) return c.responder.reject(n.error());
-            code = *n;
-        }
-        c.app->exit(static_cast<int>(code));
-    };
     return p;
 }
 

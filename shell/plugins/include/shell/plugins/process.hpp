@@ -1,4 +1,4 @@
-// Process control: "process" (restart, exit) and the shell plug-in "shell" (execute a sidecar within the grant's
+// Process control: "process" (restart) and the shell plug-in "shell" (execute a sidecar within the grant's
 // sidecar argument scope; open an address with its default handler).
 #pragma once
 
@@ -22,7 +22,8 @@ std::expected<void, std::string> relaunch();
 // relaunch, then end the application's event loop with code 0.
 std::expected<void, std::string> restart_app(ShellHandle& handle);
 
-// The plug-in "process": restart {} (never answers on success: the application ends) and exit {"code"}.
+// The plug-in "process": restart {} (never answers on success: the application ends). Ending the application
+// is native only: ShellHandle::exit.
 Plugin make_process_plugin();
 
 // What a page's execute call asks to run, once it has passed the scope.
