@@ -89,9 +89,9 @@ void compare(benchmark::State& state, const std::vector<std::string>& args, std:
     for (auto _ : state) {
         // The runner is timed inside a task of the run time, as the engine commands call it; handing the task
         // to the pool and the result back is not part of a run.
-        auto timed = [&]() -> shell::Task<std::pair<varlo_client::RunResult, clock::duration>> {
+        auto timed = [&]() -> shell::Task<std::pair<varlo::RunResult, clock::duration>> {
             auto t0 = clock::now();
-            auto result = co_await varlo_client::run_sidecar(c.app, args, {});
+            auto result = co_await varlo::run_sidecar(c.app, args, {});
             co_return std::pair(std::move(result), clock::now() - t0);
         };
         auto [result, took] = c.runtime.block_on(timed());

@@ -14,12 +14,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using varlo_client::RunResult;
+using varlo::RunResult;
 
 class RunnerTest : public ::testing::Test {
 protected:
-    RunResult run(std::vector<std::string> args = {}, std::chrono::seconds timeout = varlo_client::kRunTimeout) {
-        return runtime.block_on(varlo_client::run_sidecar_with_timeout(app, std::move(args), {}, timeout));
+    RunResult run(std::vector<std::string> args = {}, std::chrono::seconds timeout = varlo::kRunTimeout) {
+        return runtime.block_on(varlo::run_sidecar_with_timeout(app, std::move(args), {}, timeout));
     }
     int engine_pid() { return std::stoi(scratch.read_file("pid")); }
 
@@ -44,8 +44,8 @@ std::string repeated(const std::string& unit, int times) {
 }
 
 TEST_F(RunnerTest, DecidesTheRunFromWhatTheEngineDid) {
-    const std::string cap = std::to_string(varlo_client::kOutputCap);
-    const std::string cap_plus_one = std::to_string(varlo_client::kOutputCap + 1);
+    const std::string cap = std::to_string(varlo::kOutputCap);
+    const std::string cap_plus_one = std::to_string(varlo::kOutputCap + 1);
     const std::vector<RunCase> cases = {
         {"answer with warnings", "write", {"{\"ok\": true}\\n", "warning: slow disk\\n", "0"}, true,
          "{\"ok\": true}\n"},
@@ -58,8 +58,8 @@ TEST_F(RunnerTest, DecidesTheRunFromWhatTheEngineDid) {
          "varlo terminated without exit code (stderr: fatal: bad index)"},
         {"invalid byte", "write", {"a\\xffb", "", "0"}, true, "a\xEF\xBF\xBD" "b"},
         {"empty answer", "write", {"", "", "0"}, true, ""},
-        {"exactly the cap, in lines", "flood", {cap, "4096", "0", "0"}, true, "", varlo_client::kOutputCap},
-        {"exactly the cap, one line", "flood", {cap, "0", "0", "0"}, true, "", varlo_client::kOutputCap},
+        {"exactly the cap, in lines", "flood", {cap, "4096", "0", "0"}, true, "", varlo::kOutputCap},
+        {"exactly the cap, one line", "flood", {cap, "0", "0", "0"}, true, "", varlo::kOutputCap},
         {"one byte over the cap", "flood", {cap_plus_one, "4096", "0", "0"}, false,
          "varlo output exceeded 10 MB limit"},
         {"11 MiB as one line", "flood", {std::to_string(11 << 20), "0", "0", "0"}, false,
@@ -113,7 +113,7 @@ TEST_F(RunnerTest, EngineStillWritingPastTheCapAtTheDeadlineTimesOut) {
 TEST_F(RunnerTest, RealTimeOutIsThirtySeconds) {
     scratch.engine("hang", {scratch.path("pid").string()});
     auto started = std::chrono::steady_clock::now();
-    auto result = runtime.block_on(varlo_client::run_sidecar(app, {"index", "sync"}, {}));
+    auto result = runtime.block_on(varlo::run_sidecar(app, {"index", "sync"}, {}));
     EXPECT_EQ(result, RunResult(std::unexpected("varlo timed out after 30s")));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_TRUE(test_support::no_children_within(5s));
@@ -122,7 +122,7 @@ TEST_F(RunnerTest, RealTimeOutIsThirtySeconds) {
 TEST_F(RunnerTest, AbandonedRunClosesStdinAndLeavesTheEngineRunning) {
     // The engine waits for its standard input to close, then takes 300 ms to finish its work.
     scratch.engine("wait-stdin", {scratch.path("done").string(), "300"});
-    auto outcome = runtime.block_on(shell::with_timeout(varlo_client::run_sidecar(app, {}, {}), 200ms));
+    auto outcome = runtime.block_on(shell::with_timeout(varlo::run_sidecar(app, {}, {}), 200ms));
     EXPECT_FALSE(outcome.has_value());
     EXPECT_TRUE(test_support::eventually([&] { return scratch.read_file("done") == "done\n"; }, 5s));
     EXPECT_TRUE(test_support::no_children_within(5s));
@@ -146,28 +146,28 @@ TEST_F(RunnerTest, RunsOverlapEachWithItsOwnEngine) {
     scratch.write_file("answer", "{}\n");
     scratch.engine("write", {"same answer\\n", "", "0"});
     std::vector<std::future<RunResult>> runs;
-    for (int i = 0; i < 16; ++i) runs.push_back(runtime.spawn(varlo_client::run_sidecar(app, {}, {})));
+    for (int i = 0; i < 16; ++i) runs.push_back(runtime.spawn(varlo::run_sidecar(app, {}, {})));
     for (auto& r : runs) EXPECT_EQ(r.get(), RunResult("same answer\n"));
 }
 
 TEST(SyncLock, TakenOnceReleasedByTheGuardAbsentMeansUnguarded) {
     shell::StateRegistry state;
-    auto unguarded = varlo_client::try_take_sync_lock(state);
+    auto unguarded = varlo::try_take_sync_lock(state);
     ASSERT_TRUE(unguarded.has_value());
     EXPECT_FALSE(unguarded->holds_lock());
 
-    state.manage<varlo_client::SyncLock>();
-    auto& lock = *state.try_get<varlo_client::SyncLock>();
+    state.manage<varlo::SyncLock>();
+    auto& lock = *state.try_get<varlo::SyncLock>();
     {
-        auto first = varlo_client::try_take_sync_lock(state);
+        auto first = varlo::try_take_sync_lock(state);
         ASSERT_TRUE(first.has_value());
         EXPECT_TRUE(first->holds_lock());
         EXPECT_TRUE(lock.flag.load());
-        EXPECT_FALSE(varlo_client::try_take_sync_lock(state).has_value());
+        EXPECT_FALSE(varlo::try_take_sync_lock(state).has_value());
         EXPECT_TRUE(lock.flag.load());   // a refused attempt leaves the holder's flag alone
     }
     EXPECT_FALSE(lock.flag.load());
-    EXPECT_TRUE(varlo_client::try_take_sync_lock(state).has_value());
+    EXPECT_TRUE(varlo::try_take_sync_lock(state).has_value());
 }
 
 }  // namespace

@@ -172,6 +172,34 @@ TEST_P(SidecarTest, LongLineIsCutAtCharacterBoundariesAndJoinsBackExactly) {
     }
 }
 
+TEST_P(SidecarTest, StreamThatEndedInTimeIsReadToItsEndPastTheDeadline) {
+    scratch.engine("write", {"one\\ntwo\\n", "", "0"});
+    auto svc = service();
+    auto spawned = svc.spawn(*svc.sidecar("varlo"));
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    // Give the engine ample time to end, then look at the stream only after its deadline.
+    spawned->events.set_deadline(std::chrono::steady_clock::now() + 200ms);
+    std::this_thread::sleep_for(1000ms);
+    auto s = split(runtime.block_on(drain(std::move(spawned->events))));
+    EXPECT_EQ(s.out, "one\ntwo\n");
+    ASSERT_EQ(s.ends.size(), 1u);
+    EXPECT_EQ(s.ends[0].code, std::optional<std::int32_t>(0));
+}
+
+TEST_P(SidecarTest, StreamStillOpenAtTheDeadlineStops) {
+    scratch.engine("hang", {scratch.path("pid").string()});
+    auto svc = service();
+    auto spawned = svc.spawn(*svc.sidecar("varlo"));
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    spawned->events.set_deadline(std::chrono::steady_clock::now() + 100ms);
+    auto& events = spawned->events;
+    auto waited = runtime.block_on([&]() -> shell::Task<bool> { co_return !(co_await events.next()).has_value(); }());
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(events.timed_out());
+    EXPECT_TRUE(svc.kill(std::move(spawned->child)).has_value());
+    EXPECT_TRUE(test_support::no_children_within(5s));
+}
+
 TEST_P(SidecarTest, SignalEndsWithoutExitCode) {
     scratch.engine("signal", {std::to_string(SIGTERM), "going down\\n"});
     auto s = run();
@@ -212,5 +240,29 @@ INSTANTIATE_TEST_SUITE_P(ReapModes, SidecarTest, ::testing::Values(Mode::process
                          [](const auto& info) {
                              return info.param == Mode::process_descriptor ? "ProcessDescriptor" : "WaitingThread";
                          });
+
+}  // namespace
+
+namespace {
+
+// A run time that goes away while a reader still waits drops the wait with everything it holds.
+TEST(SidecarShutdown, RunTimeEndsWhileAReaderWaits) {
+    test_support::Scratch scratch;
+    scratch.engine("hang", {scratch.path("pid").string()});
+    int pid = -1;
+    {
+        shell::Runtime runtime(2);
+        shell::SidecarService service(runtime.executor(), scratch.root());
+        auto spawned = service.spawn(*service.sidecar("varlo"));
+        ASSERT_TRUE(spawned.has_value()) << spawned.error();
+        pid = spawned->child.pid();
+        auto waiting = runtime.spawn(drain(std::move(spawned->events)));
+        ASSERT_TRUE(test_support::eventually([&] { return !scratch.read_file("pid").empty(); }, 5s));
+    }
+    // Nothing reaps once the run time is gone; the test cleans up after itself.
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(test_support::no_children_within(1s));
+}
 
 }  // namespace

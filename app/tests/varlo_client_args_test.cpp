@@ -3,13 +3,13 @@
 
 #include "varlo_client/engine_args.hpp"
 
-namespace varlo_client {
+namespace varlo {
 namespace {
 
 struct ArgsCase {
     const char* name;
-    Args args;
-    Args expected;
+    ArgList args;
+    ArgList expected;
 };
 
 TEST(EngineArgs, EachOperationBuildsItsCommandLine) {
@@ -47,4 +47,4 @@ TEST(ParseFailureText, PreviewIsTheFirst200CharactersUntrimmed) {
 }
 
 }  // namespace
-}  // namespace varlo_client
+}  // namespace varlo

@@ -8,7 +8,7 @@
 #include "varlo_client/output.hpp"
 #include "varlo_client/text.hpp"
 
-namespace varlo_client {
+namespace varlo {
 namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
@@ -125,4 +125,4 @@ TEST(DecideFinishedRun, CapThenExitCodeThenNone) {
 }
 
 }  // namespace
-}  // namespace varlo_client
+}  // namespace varlo

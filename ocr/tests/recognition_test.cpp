@@ -103,6 +103,9 @@ TEST_F(OcrImage, LaterCallsRunBesideARecognitionThatTimedOut) {
     held.hold = true;
     auto engine = std::make_shared<ScriptedRecognizer>(std::vector{held, line("quick", 0.6f)});
     EXPECT_FALSE(ocr_image(picture, {engine, 20ms}).text);
+    // On a loaded machine the first worker may not have reached the engine within its 20 ms; the scripted answers
+    // go out in call order, so the second call must not overtake it.
+    while (engine->calls() < 1) std::this_thread::sleep_for(1ms);
     const RecognitionResult second = ocr_image(picture, {engine, 10s});
     EXPECT_EQ(second.text, "quick");
     engine->release();

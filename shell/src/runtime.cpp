@@ -1,14 +1,14 @@
 // Worker pool of the application's async run time.
 #include "shell/runtime.hpp"
 
-#include <algorithm>
-
 namespace shell {
 
 Runtime::Runtime(std::size_t threads) : work_(asio::make_work_guard(io_)) {
     if (threads == 0) {
-        // Engine runs mostly wait on pipes; a few threads keep a slow task from holding up the others.
-        threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+        // Engine runs mostly wait on pipes, so two threads carry any number of them, and a second thread keeps
+        // a task that computes for a while (reading a large answer) from holding up the others. More threads
+        // only hand each run's events from thread to thread.
+        threads = 2;
     }
     workers_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {

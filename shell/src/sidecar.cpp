@@ -26,6 +26,7 @@ extern "C" {
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
@@ -114,11 +115,42 @@ struct EventWaiterFor final : EventWaiter {
     asio::any_io_executor fallback;
 };
 
+struct SidecarProcess;
+
+// Knows every child record of one run time. When the run time shuts down it drops the readers' pending waits,
+// which the run time cannot see: a waiting reader's coroutine owns the record that owns its wait, and would
+// otherwise outlive the run time.
+class PendingWaits : public asio::execution_context::service {
+public:
+    using key_type = PendingWaits;
+    static inline asio::execution_context::id id;
+
+    explicit PendingWaits(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    void add(const std::shared_ptr<SidecarProcess>& process) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(processes_, [](const auto& weak) { return weak.expired(); });
+        processes_.push_back(process);
+    }
+
+    void shutdown() override;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<SidecarProcess>> processes_;
+};
+
 // What the readers, the reaper, the event stream and the child's handle share about one child.
 struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
     SidecarProcess(asio::any_io_executor io, pid_t child_pid, int child_pidfd)
         : executor(io), pid(child_pid), pidfd(child_pidfd), deadline_timer(io) {
         if (child_pidfd >= 0) pidfd_watch.emplace(io, child_pidfd);
+    }
+
+    static std::shared_ptr<SidecarProcess> create(asio::any_io_executor io, pid_t child_pid, int child_pidfd) {
+        auto process = std::make_shared<SidecarProcess>(io, child_pid, child_pidfd);
+        asio::use_service<PendingWaits>(asio::query(io, asio::execution::context)).add(process);
+        return process;
     }
 
     // Adds events for the reader; once the stream was abandoned they are dropped.
@@ -212,6 +244,25 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
     // Rings the reader's deadline; only the reader's thread starts or cancels it.
     asio::steady_timer deadline_timer;
 };
+
+void PendingWaits::shutdown() {
+    std::vector<std::weak_ptr<SidecarProcess>> processes;
+    {
+        std::lock_guard lock(mutex_);
+        processes.swap(processes_);
+    }
+    for (auto& weak : processes) {
+        auto process = weak.lock();
+        if (!process) continue;
+        std::unique_ptr<EventWaiter> dropped;
+        {
+            std::lock_guard lock(process->mutex);
+            dropped = std::move(process->waiter);
+        }
+        // Destroying the wait destroys the reader's coroutine, without resuming it; its objects go with it.
+        dropped.reset();
+    }
+}
 
 }  // namespace detail
 
@@ -589,7 +640,7 @@ std::expected<SidecarSpawn, std::string> SidecarService::spawn(SidecarCommand co
         pidfd = ::pidfd_open(pid, 0);
         if (pidfd >= 0) pidfd = lift_above_std(pidfd);
     }
-    auto process = std::make_shared<SidecarProcess>(executor_, pid, pidfd);
+    auto process = SidecarProcess::create(executor_, pid, pidfd);
 
     asio::posix::stream_descriptor out_pipe(executor_, output.release_read());
     asio::posix::stream_descriptor err_pipe(executor_, error.release_read());

@@ -3,33 +3,33 @@
 
 #include "varlo_client/text.hpp"
 
-namespace varlo_client {
+namespace varlo {
 
-Args search_args(std::string query, std::uint64_t limit, bool no_semantic) {
-    Args args{"search", std::move(query), "--json", "--limit", std::to_string(limit)};
+ArgList search_args(std::string query, std::uint64_t limit, bool no_semantic) {
+    ArgList args{"search", std::move(query), "--json", "--limit", std::to_string(limit)};
     if (no_semantic) args.emplace_back("--no-semantic");
     return args;
 }
 
-Args recent_files_args(std::uint64_t limit) {
+ArgList recent_files_args(std::uint64_t limit) {
     // The empty query is a real, empty argument.
     return {"search", "", "--json", "--limit", std::to_string(limit)};
 }
 
-Args interaction_args(std::string path, std::string action) {
+ArgList interaction_args(std::string path, std::string action) {
     return {"track", std::move(path), "--action", std::move(action)};
 }
 
-Args index_status_args() { return {"index", "status", "--json"}; }
+ArgList index_status_args() { return {"index", "status", "--json"}; }
 
-Args engine_version_args() { return {"--version"}; }
+ArgList engine_version_args() { return {"--version"}; }
 
-Args doctor_report_args() { return {"doctor", "--json"}; }
+ArgList doctor_report_args() { return {"doctor", "--json"}; }
 
-Args add_index_path_args(std::string path) { return {"index", "add-path", std::move(path)}; }
+ArgList add_index_path_args(std::string path) { return {"index", "add-path", std::move(path)}; }
 
-Args rebuild_index_args(std::optional<std::string> preset, std::optional<std::string> paths) {
-    Args args{"index", "rebuild"};
+ArgList rebuild_index_args(std::optional<std::string> preset, std::optional<std::string> paths) {
+    ArgList args{"index", "rebuild"};
     if (preset) {
         args.emplace_back("--preset");
         args.push_back(std::move(*preset));
@@ -41,12 +41,12 @@ Args rebuild_index_args(std::optional<std::string> preset, std::optional<std::st
     return args;
 }
 
-Args sync_index_args() { return {"index", "sync"}; }
+ArgList sync_index_args() { return {"index", "sync"}; }
 
 // The engine takes its API key on its command line; the key lives in this list for the one run only.
-Args store_api_key_args(std::string key) { return {"config", "set-key", std::move(key)}; }
+ArgList store_api_key_args(std::string key) { return {"config", "set-key", std::move(key)}; }
 
-Args api_key_status_args() { return {"config", "get-key"}; }
+ArgList api_key_status_args() { return {"config", "get-key"}; }
 
 std::string parse_failure_text(std::string_view error, std::string_view output) {
     std::string text = "Failed to parse response: ";
@@ -57,4 +57,4 @@ std::string parse_failure_text(std::string_view error, std::string_view output) 
     return text;
 }
 
-}  // namespace varlo_client
+}  // namespace varlo

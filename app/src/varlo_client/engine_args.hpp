@@ -8,21 +8,21 @@
 #include <string_view>
 #include <vector>
 
-namespace varlo_client {
+namespace varlo {
 
-using Args = std::vector<std::string>;
+using ArgList = std::vector<std::string>;
 
-Args search_args(std::string query, std::uint64_t limit, bool no_semantic);
-Args recent_files_args(std::uint64_t limit);
-Args interaction_args(std::string path, std::string action);
-Args index_status_args();
-Args engine_version_args();
-Args doctor_report_args();
-Args add_index_path_args(std::string path);
-Args rebuild_index_args(std::optional<std::string> preset, std::optional<std::string> paths);
-Args sync_index_args();
-Args store_api_key_args(std::string key);
-Args api_key_status_args();
+ArgList search_args(std::string query, std::uint64_t limit, bool no_semantic);
+ArgList recent_files_args(std::uint64_t limit);
+ArgList interaction_args(std::string path, std::string action);
+ArgList index_status_args();
+ArgList engine_version_args();
+ArgList doctor_report_args();
+ArgList add_index_path_args(std::string path);
+ArgList rebuild_index_args(std::optional<std::string> preset, std::optional<std::string> paths);
+ArgList sync_index_args();
+ArgList store_api_key_args(std::string key);
+ArgList api_key_status_args();
 
 // Length of the output preview in the parse-failure text, in characters.
 inline constexpr std::size_t kPreviewChars = 200;
@@ -30,4 +30,4 @@ inline constexpr std::size_t kPreviewChars = 200;
 // "Failed to parse response: {error} (preview: {the first 200 characters of the output})".
 std::string parse_failure_text(std::string_view error, std::string_view output);
 
-}  // namespace varlo_client
+}  // namespace varlo

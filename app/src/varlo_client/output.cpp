@@ -3,7 +3,7 @@
 
 #include "varlo_client/text.hpp"
 
-namespace varlo_client {
+namespace varlo {
 
 void accept_chunk(SidecarOutput& output, OutputStream stream, std::string bytes) {
     if (output.exceeded) return;
@@ -36,4 +36,4 @@ std::expected<std::string, std::string> decide_finished_run(SidecarOutput&& outp
     return std::unexpected("varlo terminated without exit code (stderr: " + excerpt + ")");
 }
 
-}  // namespace varlo_client
+}  // namespace varlo

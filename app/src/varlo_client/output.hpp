@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace varlo_client {
+namespace varlo {
 
 // Cap on each of the two collected texts, in bytes of decoded UTF-8 (10 MiB).
 inline constexpr std::size_t kOutputCap = 10u * 1024u * 1024u;
@@ -36,4 +36,4 @@ std::string_view stderr_excerpt(std::string_view stderr_text) noexcept;
 // failure text (cap first, then the exit code, then the lack of one).
 std::expected<std::string, std::string> decide_finished_run(SidecarOutput&& output);
 
-}  // namespace varlo_client
+}  // namespace varlo

@@ -15,7 +15,8 @@ varlo_add_gtest(varlo_client_output_test
 
 if(TARGET varlo_shell_runtime)
   add_library(varlo_client STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/runner.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/runner.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/operations.cpp)
   target_include_directories(varlo_client PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-  target_link_libraries(varlo_client PUBLIC varlo_client_output varlo_shell_runtime)
+  target_link_libraries(varlo_client PUBLIC varlo_client_output varlo_records varlo_shell_runtime)
 endif()

@@ -10,7 +10,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace varlo_client {
+namespace varlo {
 
 namespace {
 
@@ -83,4 +83,4 @@ shell::Task<RunResult> run_sidecar(shell::ShellHandle& app, std::vector<std::str
     return run_sidecar_with_timeout(app, std::move(args), std::move(envs), kRunTimeout);
 }
 
-}  // namespace varlo_client
+}  // namespace varlo

@@ -13,7 +13,7 @@
 #include "shell/sidecar.hpp"
 #include "varlo_client/output.hpp"
 
-namespace varlo_client {
+namespace varlo {
 
 // How long a run may take from the spawn to the end of the engine's event stream.
 inline constexpr std::chrono::seconds kRunTimeout{30};
@@ -33,4 +33,4 @@ shell::Task<RunResult> run_sidecar_with_timeout(shell::ShellHandle& app, std::ve
 // Takes every event of the stream until it ends, into `output`.
 shell::Task<void> collect_output(shell::SidecarEvents& events, SidecarOutput& output);
 
-}  // namespace varlo_client
+}  // namespace varlo

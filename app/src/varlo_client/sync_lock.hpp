@@ -8,7 +8,7 @@
 
 #include "shell/state.hpp"
 
-namespace varlo_client {
+namespace varlo {
 
 struct SyncLock {
     std::atomic<bool> flag{false};
@@ -56,4 +56,4 @@ inline std::optional<SyncLockGuard> try_take_sync_lock(shell::StateRegistry& sta
     return SyncLockGuard(*lock);
 }
 
-}  // namespace varlo_client
+}  // namespace varlo

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace varlo_client {
+namespace varlo {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::string_view first_chars(std::string_view text, std::size_t count) noexcept 
     return text.substr(0, i);
 }
 
-}  // namespace varlo_client
+}  // namespace varlo

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace varlo_client {
+namespace varlo {
 
 // Decodes bytes as UTF-8, putting U+FFFD in place of each invalid sequence (the longest prefix of a valid
 // sequence counts as one); valid input comes back unchanged.
@@ -21,4 +21,4 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 // The first `count` characters (Unicode scalar values) of `text` (valid UTF-8); a shorter text whole.
 std::string_view first_chars(std::string_view text, std::size_t count) noexcept;
 
-}  // namespace varlo_client
+}  // namespace varlo

@@ -219,6 +219,7 @@ public:
         g_signal_connect(w->view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), nw);
         g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), nw);
         g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_gone), nw);
+        g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
 
         std::string uri = std::string(page_scheme) + "://localhost/" + cfg.page;
         webkit_web_view_load_uri(w->view, uri.c_str());
@@ -359,6 +360,28 @@ private:
         std::string prefix = std::string(page_scheme) + "://localhost/";
         w->local_origin = uri && std::string_view(uri).starts_with(prefix);
         w->backend->sink_->on_page_loaded(w->label);
+    }
+    // A window shows the application's own pages and nothing else: a clicked link, a file dropped on the view or
+    // a script must not take the window away to another address, and no page opens windows of its own. Local
+    // files still load inside a page (pictures, the PDF viewer) through the asset scheme.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     GtkBackend* self) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        std::string_view target = uri ? uri : "";
+        const std::string pages = std::string(page_scheme) + "://localhost/";
+        const bool file = self->ctx_->asset_protocol.enabled &&
+                          target.starts_with(self->ctx_->asset_protocol.scheme + "://localhost/");
+        if (target.starts_with(pages) || file || target == "about:blank") return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
     static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, NativeWindow* w) {
         // The page is gone with its process: its calls can no longer be answered.

@@ -1,7 +1,11 @@
 // The shell for real under Xvfb: a small application with its own embedded page calls an application command,
 // is refused a plug-in command, receives events and its window's notifications, loads pictures through the
-// asset protocol, and has its inline script blocked by the page policy.
+// asset protocol, has its inline script blocked by the page policy, and cannot be navigated away.
 #include <glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,6 +31,48 @@ public:
         if (plugin == "event" && window == "main" && local_origin) return Grant{};
         return std::nullopt;
     }
+};
+
+// A loopback web server that answers every request with a small page, so that a navigation away from the
+// application's pages would succeed if the shell let it.
+class LoopbackPage {
+public:
+    LoopbackPage() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([fd = fd_] {
+            for (;;) {
+                int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) return;
+                char buf[2048];
+                (void)::recv(c, buf, sizeof buf, 0);
+                static const char reply[] =
+                    "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 16\r\n\r\n<p>elsewhere</p>";
+                (void)::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+                ::close(c);
+            }
+        });
+    }
+    ~LoopbackPage() {
+        if (fd_ >= 0) {
+            ::shutdown(fd_, SHUT_RDWR);
+            ::close(fd_);
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 const char* index_html = R"(<!doctype html>
@@ -71,6 +117,10 @@ const char* app_js = R"JS((function () {
       })
       .catch(function (e) { report(c[0] + ':failed:' + e); });
   });
+  // Neither a new window nor a navigation may take the page away from the application's own pages.
+  window.open(PATHS.elsewhere);
+  location.href = PATHS.elsewhere;
+  setTimeout(function () { report('stayed:' + location.protocol); }, 300);
   report('ready');
 })();
 )JS";
@@ -100,7 +150,8 @@ TEST(ShellOnX11, PageTalksToTheNativeSideUnderItsPolicy) {
         big << "TAIL";
     }
     std::ofstream(pics / "small.txt") << "abcdefgh";
-    std::string paths = "{\"inside\":\"" + (pics / "dot.png").string() + "\",\"outside\":\"" + (secret / "dot.png").string() +
+    LoopbackPage elsewhere;
+    std::string paths = "{\"elsewhere\":\"" + elsewhere.url() + "\",\"inside\":\"" + (pics / "dot.png").string() + "\",\"outside\":\"" + (secret / "dot.png").string() +
                         "\",\"big\":\"" + (pics / "big.bin").string() + "\",\"small\":\"" + (pics / "small.txt").string() + "\"}";
     js.insert(js.find("  var S = window"), "  var PATHS = " + paths + ";\n");
     auto assets = std::make_shared<testing::MapAssets>();
@@ -143,7 +194,7 @@ TEST(ShellOnX11, PageTalksToTheNativeSideUnderItsPolicy) {
         App& app = *r.app;
         if (w == "ready") app.emit("ping", json::Object{{"n", json::Value(1)}});
         bool all = true;
-        for (auto k : {"inline", "bridge", "greet", "echo", "nope", "img-inside", "img-outside", "event", "range-tail", "range-head"}) all &= seen.count(k) > 0;
+        for (auto k : {"inline", "bridge", "greet", "echo", "nope", "img-inside", "img-outside", "event", "range-tail", "range-head", "stayed"}) all &= seen.count(k) > 0;
         if (all && !shown) {
             shown = true;
             auto win = app.window("main");
@@ -176,6 +227,7 @@ TEST(ShellOnX11, PageTalksToTheNativeSideUnderItsPolicy) {
     EXPECT_TRUE(has("img-outside:error")) << all;
     EXPECT_TRUE(has("range-tail:206:TAIL")) << all;
     EXPECT_TRUE(has("range-head:206:abcd")) << all;
+    EXPECT_TRUE(has("stayed:app:")) << all;
     EXPECT_TRUE(has("focus")) << all;
     EXPECT_TRUE(has("hidden")) << all;
 }

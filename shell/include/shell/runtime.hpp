@@ -33,7 +33,7 @@ using Task = asio::awaitable<T>;
 
 class Runtime {
 public:
-    // Starts `threads` workers (0: a small default that follows the machine's cores).
+    // Starts `threads` workers (0: the default of two).
     explicit Runtime(std::size_t threads = 0);
     // Stops the io_context and joins the workers; tasks still pending are dropped.
     ~Runtime();

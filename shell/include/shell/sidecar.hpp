@@ -80,12 +80,12 @@ public:
     // past the deadline (see timed_out()); the stream itself goes on. One reader at a time.
     Task<std::optional<SidecarEvent>> next();
 
-    // An event that has already arrived, without waiting (none when next() would have to wait, or the deadline
-    // has passed). Lets a reader take a batch of events without suspending for each.
+    // An event of the batch that an earlier next() took from the service, without waiting; none when next() has
+    // to be asked. Lets a reader go through a batch without suspending for each event.
     std::optional<SidecarEvent> poll();
 
-    // Bounds the waits of next(): once `deadline` has passed, a next() that finds no event waiting and the stream
-    // not yet ended answers none, and timed_out() turns true. What has arrived by then still comes first.
+    // Bounds the stream in time: once `deadline` has passed, next() answers none and timed_out() turns true,
+    // unless the stream has ended by then; a stream that ended in time is still read to its end.
     void set_deadline(std::chrono::steady_clock::time_point deadline);
     bool timed_out() const noexcept { return timed_out_; }
 
