@@ -6,7 +6,9 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "scratch.hpp"
@@ -261,6 +263,51 @@ TEST_F(Desktop, DialogsAnswerThroughTheirResponse) {
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         g_object_unref(bus);
     }
+}
+
+// A default application of the scratch home that notes what it was asked to open.
+std::filesystem::path install_recorder(const std::filesystem::path& home) {
+    auto log = home / "opened.log";
+    auto script = home / "recorder.sh";
+    { std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\n"; }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home / ".local/share/applications");
+    std::ofstream(home / ".local/share/applications/recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string() << " %u\n"
+        << "MimeType=inode/directory;x-scheme-handler/https;\n";
+    std::ofstream(home / ".config/mimeapps.list")
+        << "[Default Applications]\ninode/directory=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n";
+    return log;
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& p, std::size_t want) {
+    std::vector<std::string> lines;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        lines.clear();
+        std::ifstream in(p);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        if (lines.size() >= want) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return lines;
+}
+
+TEST_F(Desktop, DefaultApplicationsAndRevealWithoutAFileManager) {
+    auto home = session.scratch() / "home";
+    auto log = install_recorder(home);
+    std::filesystem::create_directories(home / "Documents");
+    { std::ofstream(home / "Documents/a.txt") << "a"; }
+    auto launcher = make_launcher();
+    ASSERT_TRUE(launcher->open_path((home / "Documents").string()));
+    ASSERT_TRUE(launcher->open_url("https://example.org/key"));
+    // No file manager on the bus: revealing opens the folder that holds the item.
+    auto r = launcher->reveal({(home / "Documents/a.txt").string()});
+    ASSERT_TRUE(r) << r.error();
+    auto seen = lines_of(log, 3);
+    std::sort(seen.begin(), seen.end());
+    const std::string folder = (home / "Documents").string();   // local files reach the application as paths
+    EXPECT_EQ(seen, (std::vector<std::string>{folder, folder, "https://example.org/key"}));
 }
 
 TEST(DesktopWithoutDisplay, HotKeySaysWhyItCannotGrab) {
