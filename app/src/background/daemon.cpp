@@ -1,0 +1,120 @@
+// The background index-sync thread.
+#include "background/daemon.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "varlo_client/operations.hpp"
+#include "varlo_client/sync_lock.hpp"
+
+namespace varlo {
+namespace {
+
+// The outcome of one engine call made here: its value, its error text, or none when the time-out came first.
+template <class T>
+std::optional<varlo::Outcome<T>> call(shell::ShellHandle& app, shell::Task<varlo::Outcome<T>> task,
+                                       std::chrono::milliseconds timeout) {
+    return app.runtime().block_on(shell::with_timeout(std::move(task), timeout));
+}
+
+void fill_defaults(DaemonOptions& o) {
+    if (!o.sleep) o.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    if (!o.log) o.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+}
+
+}  // namespace
+
+std::string describe_duration(std::chrono::milliseconds d) {
+    auto ms = d.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+    if (ms < 1000) return std::to_string(ms) + "ms";
+    std::string frac = std::to_string(ms % 1000);
+    frac = std::string(3 - frac.size(), '0') + frac;
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    return std::to_string(ms / 1000) + "." + frac + "s";
+}
+
+void daemon_loop(shell::ShellHandle& app, ShutdownFlag shutdown, DaemonOptions o) {
+    fill_defaults(o);
+    const std::string limit = describe_duration(o.call_timeout);
+    auto stopped = [&] { return shutdown->load(std::memory_order_seq_cst); };
+    auto finish = [&] { o.log("[daemon] shutdown requested, exiting"); };
+
+    if (stopped()) return finish();
+    bool initial = false;
+    auto status = call(app, varlo::fetch_index_status(app), o.call_timeout);
+    if (!status) {
+        o.log("[daemon] index status timed out after " + limit);
+    } else if (!*status) {
+        o.log("[daemon] index status check failed: " + status->error());
+    } else {
+        initial = !(*status)->files_indexed || *(*status)->files_indexed == 0;
+    }
+
+    // The first sync of an empty index runs without the sync lock: nothing the user starts can have indexed
+    // anything yet, and the engine arbitrates between its own index operations.
+    if (initial) {
+        app.emit("index-progress", json::Value("Starting initial sync..."));
+        auto out = call(app, varlo::sync_index(app), o.call_timeout);
+        if (!out) {
+            o.log("[daemon] initial sync timed out after " + limit);
+            app.emit("index-progress", json::Value("Initial sync timed out"));
+        } else if (!*out) {
+            o.log("[daemon] initial sync failed: " + out->error());
+            app.emit("index-progress", json::Value("Initial sync error: " + out->error()));
+        } else {
+            app.emit("index-progress", json::Value("Initial sync complete"));
+        }
+    }
+
+    std::uint32_t failures = 0;
+    for (;;) {
+        const auto wait = failures == 0 ? o.wait : o.wait_after_failure;
+        for (std::chrono::milliseconds waited{0}; waited < wait; waited += o.step) {
+            if (stopped()) return finish();
+            o.sleep(o.step);
+        }
+        if (stopped()) return finish();
+
+        auto guard = varlo::try_take_sync_lock(app.state());
+        if (!guard) {
+            o.log("[daemon] sync lock held by user operation, skipping cycle");
+            continue;
+        }
+        app.emit("index-sync", json::Value("syncing"));
+        auto out = call(app, varlo::sync_index(app), o.call_timeout);
+        guard->release();
+        if (out && *out) {
+            failures = 0;
+            app.emit("index-sync", json::Value("complete"));
+            continue;
+        }
+        if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
+        if (!out) {
+            o.log("[daemon] sync timed out after " + limit + " (attempt " + std::to_string(failures) + ")");
+            app.emit("index-sync", json::Value("error: sync timed out"));
+        } else {
+            o.log("[daemon] sync failed (attempt " + std::to_string(failures) + "): " + out->error());
+            app.emit("index-sync", json::Value("error: " + out->error()));
+        }
+    }
+}
+
+ShutdownFlag start_daemon(shell::ShellHandle& app, DaemonOptions options) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread([&app, flag, options = std::move(options)]() mutable { daemon_loop(app, flag, std::move(options)); })
+            .detach();
+    } catch (const std::system_error&) {
+        std::fprintf(stderr, "failed to spawn thread\n");
+        std::exit(101);
+    }
+    return flag;
+}
+
+}  // namespace varlo

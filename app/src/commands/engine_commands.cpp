@@ -1,0 +1,123 @@
+// Bodies of the engine commands.
+#include "commands/engine_commands.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "varlo_client/operations.hpp"
+#include "json/reader.hpp"
+#include "varlo_client/sync_lock.hpp"
+#include "varlo_client/text.hpp"
+
+namespace varlo::commands {
+namespace {
+
+// The records' writers give JSON text; the bridge answers with a value.
+CommandResult from_json_text(const std::string& text) {
+    auto v = json::parse_value(text);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::move(*v);
+}
+
+CommandResult text_answer(varlo::Outcome<std::string> out) {
+    if (!out) return std::unexpected(std::move(out.error()));
+    return json::Value(std::move(*out));
+}
+
+CommandResult trimmed_answer(varlo::Outcome<std::string> out) {
+    if (!out) return std::unexpected(std::move(out.error()));
+    return json::Value(std::string(varlo::trim_white_space(*out)));
+}
+
+CommandResult search_answer(varlo::Outcome<SearchResponse> out) {
+    if (!out) return std::unexpected(std::move(out.error()));
+    return from_json_text(search_response_to_json(std::move(*out)));
+}
+
+}  // namespace
+
+std::string remaining_scan_paths(const std::vector<std::string>& listed, const std::string& removed) {
+    std::string joined;
+    bool first = true;
+    for (const auto& p : listed) {
+        if (p == removed) continue;
+        if (!first) joined += ',';
+        joined += p;
+        first = false;
+    }
+    return joined;
+}
+
+shell::Task<CommandResult> search(shell::ShellHandle& app, std::string query, std::uint64_t limit, bool no_semantic) {
+    co_return search_answer(co_await varlo::run_search(app, std::move(query), limit, no_semantic));
+}
+
+shell::Task<CommandResult> get_recent_files(shell::ShellHandle& app, std::uint64_t limit) {
+    co_return search_answer(co_await varlo::fetch_recent_files(app, limit));
+}
+
+shell::Task<CommandResult> track_interaction(shell::ShellHandle& app, std::string path, std::string action) {
+    auto out = co_await varlo::record_interaction(app, std::move(path), std::move(action));
+    if (!out) co_return std::unexpected(std::move(out.error()));
+    co_return json::Value(nullptr);
+}
+
+shell::Task<CommandResult> get_index_status(shell::ShellHandle& app) {
+    auto out = co_await varlo::fetch_index_status(app);
+    if (!out) co_return std::unexpected(std::move(out.error()));
+    co_return from_json_text(index_status_to_json(std::move(*out)));
+}
+
+shell::Task<CommandResult> get_varlo_version(shell::ShellHandle& app) {
+    co_return trimmed_answer(co_await varlo::fetch_engine_version(app));
+}
+
+shell::Task<CommandResult> get_doctor_report(shell::ShellHandle& app) {
+    auto out = co_await varlo::fetch_doctor_report(app);
+    if (!out) co_return std::unexpected(std::move(out.error()));
+    co_return from_json_text(doctor_report_to_json(std::move(*out)));
+}
+
+shell::Task<CommandResult> add_scan_path(shell::ShellHandle& app, std::string path) {
+    co_return text_answer(co_await varlo::add_index_path(app, std::move(path)));
+}
+
+shell::Task<CommandResult> remove_scan_path(shell::ShellHandle& app, std::string path) {
+    auto report = co_await varlo::fetch_doctor_report(app);
+    if (!report) co_return std::unexpected(std::move(report.error()));
+    std::vector<std::string> listed;
+    for (const auto& sp : report->scan_paths) listed.push_back(sp.path);
+    std::string rest = remaining_scan_paths(listed, path);
+    // Nothing left also covers a list whose only entries are the removed path: the engine is never told to
+    // index no folder at all.
+    bool any_left = false;
+    for (const auto& p : listed) any_left = any_left || p != path;
+    if (!any_left) co_return std::unexpected(std::string(kCannotRemoveLastScanPath));
+    co_return text_answer(co_await varlo::rebuild_index(app, std::nullopt, std::move(rest)));
+}
+
+shell::Task<CommandResult> run_reindex(shell::ShellHandle& app) {
+    auto guard = varlo::try_take_sync_lock(app.state());
+    if (!guard) co_return std::unexpected(std::string(kSyncInProgress));
+    auto out = co_await varlo::rebuild_index(app, std::nullopt, std::nullopt);
+    guard->release();
+    co_return text_answer(std::move(out));
+}
+
+shell::Task<CommandResult> run_sync(shell::ShellHandle& app) {
+    auto guard = varlo::try_take_sync_lock(app.state());
+    if (!guard) co_return std::unexpected(std::string(kSyncInProgress));
+    auto out = co_await varlo::sync_index(app);
+    guard->release();
+    co_return text_answer(std::move(out));
+}
+
+shell::Task<CommandResult> set_api_key(shell::ShellHandle& app, std::string key) {
+    co_return text_answer(co_await varlo::store_api_key(app, std::move(key)));
+}
+
+shell::Task<CommandResult> get_api_key_status(shell::ShellHandle& app) {
+    co_return trimmed_answer(co_await varlo::fetch_api_key_status(app));
+}
+
+}  // namespace varlo::commands

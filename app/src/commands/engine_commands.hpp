@@ -1,0 +1,38 @@
+// The commands of the web user interface that run the outside engine. Each runs as a task on the async run time,
+// makes one engine run (two for remove_scan_path) and turns its result into the command's answer.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "json/value.hpp"
+#include "shell/handle.hpp"
+#include "shell/runtime.hpp"
+
+namespace varlo::commands {
+
+// A command's answer: the JSON value of a success, or the failure text the page receives.
+using CommandResult = std::expected<json::Value, std::string>;
+
+inline constexpr const char* kSyncInProgress = "sync already in progress";
+inline constexpr const char* kCannotRemoveLastScanPath = "cannot remove last scan path";
+
+shell::Task<CommandResult> search(shell::ShellHandle& app, std::string query, std::uint64_t limit, bool no_semantic);
+shell::Task<CommandResult> get_recent_files(shell::ShellHandle& app, std::uint64_t limit);
+shell::Task<CommandResult> track_interaction(shell::ShellHandle& app, std::string path, std::string action);
+shell::Task<CommandResult> get_index_status(shell::ShellHandle& app);
+shell::Task<CommandResult> get_varlo_version(shell::ShellHandle& app);
+shell::Task<CommandResult> get_doctor_report(shell::ShellHandle& app);
+shell::Task<CommandResult> add_scan_path(shell::ShellHandle& app, std::string path);
+shell::Task<CommandResult> remove_scan_path(shell::ShellHandle& app, std::string path);
+shell::Task<CommandResult> run_reindex(shell::ShellHandle& app);
+shell::Task<CommandResult> run_sync(shell::ShellHandle& app);
+shell::Task<CommandResult> set_api_key(shell::ShellHandle& app, std::string key);
+shell::Task<CommandResult> get_api_key_status(shell::ShellHandle& app);
+
+// The paths of a health report's folder list without every entry equal (byte for byte) to `removed`, joined
+// with ",".
+std::string remaining_scan_paths(const std::vector<std::string>& listed, const std::string& removed);
+
+}  // namespace varlo::commands

@@ -1,0 +1,103 @@
+// Bodies of the local commands.
+#include "commands/local_commands.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "lib/panel.hpp"
+#include "lib/services.hpp"
+#include "varlo_client/text.hpp"
+
+namespace varlo::commands {
+namespace {
+
+Services* services(shell::ShellHandle& app) { return app.state().try_get<Services>(); }
+
+std::string account_home() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
+    return found->pw_dir ? found->pw_dir : "";
+}
+
+std::expected<std::shared_ptr<SettingsStore>, std::string> settings_store(shell::ShellHandle& app) {
+    auto* s = services(app);
+    if (s == nullptr || !s->stores) return std::unexpected(std::string("settings store not available"));
+    return s->stores->open(kSettingsFile);
+}
+
+}  // namespace
+
+CommandResult get_home_dir() {
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') home = h;
+    if (home.empty()) home = account_home();
+    if (home.empty()) return std::unexpected(std::string("could not determine home directory"));
+    return json::Value(varlo::decode_utf8_lossy(std::move(home)));
+}
+
+CommandResult hide_overlay(shell::ShellHandle& app) {
+    if (auto panel = find_panel(app, "main")) {
+        panel->hide();
+    } else if (auto w = app.window("main")) {
+        if (auto r = w->hide(); !r) std::fprintf(stderr, "[commands] failed to hide main window: %s\n", r.error().c_str());
+    }
+    return json::Value(nullptr);
+}
+
+CommandResult move_to_trash(shell::ShellHandle& app, const std::string& path) {
+    auto* s = services(app);
+    if (s == nullptr || !s->trash) return std::unexpected(std::string("failed to trash: no trash available"));
+    if (auto r = s->trash->trash(path); !r) return std::unexpected("failed to trash: " + r.error());
+    return json::Value(nullptr);
+}
+
+CommandResult open_settings(shell::ShellHandle& app) {
+    auto w = app.window("settings");
+    if (!w) return json::Value(nullptr);
+    if (auto r = w->show(); !r) std::fprintf(stderr, "[commands] failed to show settings window: %s\n", r.error().c_str());
+    if (auto r = w->set_focus(); !r)
+        std::fprintf(stderr, "[commands] failed to focus settings window: %s\n", r.error().c_str());
+    return json::Value(nullptr);
+}
+
+CommandResult set_autostart(shell::ShellHandle& app, bool enabled) {
+    auto* s = services(app);
+    if (s == nullptr || !s->autostart) return std::unexpected(std::string("start at login not available"));
+    auto r = enabled ? s->autostart->enable() : s->autostart->disable();
+    if (!r) return std::unexpected(std::move(r.error()));
+    return json::Value(nullptr);
+}
+
+CommandResult get_autostart_status(shell::ShellHandle& app) {
+    auto* s = services(app);
+    if (s == nullptr || !s->autostart) return std::unexpected(std::string("start at login not available"));
+    auto r = s->autostart->is_enabled();
+    if (!r) return std::unexpected(std::move(r.error()));
+    return json::Value(*r);
+}
+
+CommandResult get_theme(shell::ShellHandle& app) {
+    auto store = settings_store(app);
+    if (!store) return std::unexpected(std::move(store.error()));
+    auto v = (*store)->get(kThemeKey);
+    if (v && v->is_string()) return json::Value(v->as_string());
+    return json::Value(kDefaultTheme);
+}
+
+CommandResult set_theme(shell::ShellHandle& app, std::string theme) {
+    auto store = settings_store(app);
+    if (!store) return std::unexpected(std::move(store.error()));
+    // Stored as given: the pages decide what a preference means.
+    (*store)->set(kThemeKey, json::Value(theme));
+    app.emit(kThemeChangedEvent, json::Value(std::move(theme)));
+    return json::Value(nullptr);
+}
+
+}  // namespace varlo::commands

@@ -1,0 +1,196 @@
+// The background index sync against a scripted fake engine, with the waits counted instead of slept: the initial
+// sync, the periodic syncs and their waits after failures, the sync lock, time-outs and the stop flag.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "background/daemon.hpp"
+#include "support.hpp"
+#include "varlo_client/sync_lock.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Events = std::vector<std::pair<std::string, json::Value>>;
+
+std::pair<std::string, json::Value> ev(const char* name, const std::string& payload) {
+    return {name, json::Value(payload)};
+}
+
+class Daemon : public ::testing::Test {
+protected:
+    // Runs the loop on this thread until `until` (asked before each step of a wait) returns true. Records the
+    // total wait before each periodic sync.
+    void run(std::function<bool()> until, std::chrono::milliseconds call_timeout = 30s) {
+        varlo::DaemonOptions o;
+        o.call_timeout = call_timeout;
+        o.sleep = [&, until](std::chrono::milliseconds d) {
+            waited += d;
+            ++steps;
+            if (until()) flag->store(true);
+        };
+        o.log = [&](const std::string& line) { lines.push_back(line); };
+        varlo::daemon_loop(app, flag, o);
+    }
+    std::size_t sync_runs() {
+        std::size_t n = 0;
+        for (auto& c : scratch.calls()) n += c == std::vector<std::string>{"index", "sync"};
+        return n;
+    }
+
+    desktop_test::Scratch scratch;
+    shell::Runtime runtime{2};
+    desktop_test::RecordingHandle app{runtime, shell::SidecarService(runtime.executor(), scratch.bin())};
+    varlo::ShutdownFlag flag = std::make_shared<std::atomic<bool>>(false);
+    std::chrono::milliseconds waited{0};
+    std::size_t steps = 0;
+    std::vector<std::string> lines;
+};
+
+TEST_F(Daemon, AnEmptyIndexGetsOneInitialSync) {
+    struct Case {
+        std::string status;
+        int sync_code;
+        Events expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"files_indexed":0,"content_indexed":0,"last_sync":null})", 0,
+         {ev("index-progress", "Starting initial sync..."), ev("index-progress", "Initial sync complete")}},
+        {R"({"content_indexed":0})", 5,
+         {ev("index-progress", "Starting initial sync..."),
+          ev("index-progress", "Initial sync error: varlo exited 5 (stderr: )")}},
+        {R"({"files_indexed":12})", 0, {}},
+    };
+    for (const auto& c : cases) {
+        desktop_test::RecordingHandle fresh{runtime, shell::SidecarService(runtime.executor(), scratch.bin())};
+        scratch.answer("index-status", c.status);
+        scratch.answer("index-sync", "", c.sync_code);
+        auto before = sync_runs();
+        flag->store(false);
+        varlo::DaemonOptions o;
+        o.sleep = [&](std::chrono::milliseconds) { flag->store(true); };
+        o.log = [&](const std::string& line) { lines.push_back(line); };
+        varlo::daemon_loop(fresh, flag, o);
+        EXPECT_EQ(fresh.events(), c.expected) << c.status;
+        EXPECT_EQ(sync_runs() - before, c.expected.size() / 2) << c.status;
+        EXPECT_EQ(lines.back(), "[daemon] shutdown requested, exiting");
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[daemon] initial sync failed: varlo exited 5 (stderr: )"),
+              lines.end());
+}
+
+TEST_F(Daemon, AFailedStatusCheckLeadsStraightToThePeriodicSyncs) {
+    scratch.answer("index-status", "", 3);
+    scratch.answer("index-sync", "done");
+    run([&] { return app.events().size() >= 2; });
+    EXPECT_EQ(app.events(), (Events{ev("index-sync", "syncing"), ev("index-sync", "complete")}));
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[daemon] index status check failed: varlo exited 3 (stderr: )");
+    EXPECT_EQ(sync_runs(), 1u);
+}
+
+TEST_F(Daemon, WaitsLongerAfterFailuresAndCountsThem) {
+    scratch.answer("index-status", R"({"files_indexed":1})");
+    scratch.answer("index-sync", "", 1);
+    std::vector<std::chrono::milliseconds> waits;   // total wait before each sync
+    std::size_t seen = 0;
+    run([&] {
+        auto events = app.events();
+        // A sync has started since the last step: note the wait that led to it.
+        std::size_t started = 0;
+        for (auto& e : events) started += e.second == json::Value("syncing");
+        if (started > seen) {
+            seen = started;
+            waits.push_back(waited);
+            waited = 0ms;
+            if (seen == 3) scratch.answer("index-sync", "ok");
+        }
+        return seen == 5;
+    });
+    // The last step's wait was already counted when the flag was set.
+    ASSERT_GE(waits.size(), 4u);
+    EXPECT_EQ(waits[0], 300s + 500ms);   // the first step after the sync belongs to the next wait
+    EXPECT_EQ(std::vector<std::chrono::milliseconds>(waits.begin() + 1, waits.begin() + 4),
+              (std::vector<std::chrono::milliseconds>{600s, 600s, 600s}));
+    std::vector<std::string> failures(lines.begin(), lines.begin() + 3);
+    EXPECT_EQ(failures, (std::vector<std::string>{"[daemon] sync failed (attempt 1): varlo exited 1 (stderr: )",
+                                                  "[daemon] sync failed (attempt 2): varlo exited 1 (stderr: )",
+                                                  "[daemon] sync failed (attempt 3): varlo exited 1 (stderr: )"}));
+    auto events = app.events();
+    EXPECT_EQ(events[1], ev("index-sync", "error: varlo exited 1 (stderr: )"));
+    EXPECT_EQ(events[7], ev("index-sync", "complete"));
+}
+
+TEST_F(Daemon, ExactWaitsBetweenSyncs) {
+    // Counted in steps: 600 steps of 500 ms before the first sync, 1,200 after a failure, 600 after a success.
+    scratch.answer("index-status", R"({"files_indexed":1})");
+    scratch.answer("index-sync", "", 1);
+    std::vector<std::size_t> steps_before;
+    std::size_t last = 0;
+    run([&] {
+        std::size_t syncs = sync_runs();
+        if (syncs > steps_before.size()) {
+            steps_before.push_back(steps - 1 - last);
+            last = steps - 1;
+            if (syncs == 1) scratch.answer("index-sync", "ok");
+            if (syncs == 2) scratch.answer("index-sync", "", 1);
+        }
+        return syncs == 3;
+    });
+    EXPECT_EQ(steps_before, (std::vector<std::size_t>{600, 1200, 600}));
+}
+
+TEST_F(Daemon, AHeldSyncLockSkipsTheCycleWithoutAnEvent) {
+    app.state().manage<varlo::SyncLock>();
+    auto& lock = *app.state().try_get<varlo::SyncLock>();
+    ASSERT_TRUE(lock.try_lock());
+    scratch.answer("index-status", R"({"files_indexed":1})");
+    scratch.answer("index-sync", "ok");
+    run([&] {
+        if (waited >= 450s) lock.unlock();   // the user's operation ends during the second wait
+        return !app.events().empty() && app.events().back().second == json::Value("complete");
+    });
+    EXPECT_EQ(lines[0], "[daemon] sync lock held by user operation, skipping cycle");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1);
+    EXPECT_EQ(app.events(), (Events{ev("index-sync", "syncing"), ev("index-sync", "complete")}));
+    EXPECT_EQ(sync_runs(), 1u);
+    EXPECT_FALSE(lock.flag.load());
+    // Skipped, then a full normal wait again (the counted total includes the step after the sync).
+    EXPECT_EQ(waited, 600s + 500ms);
+}
+
+TEST_F(Daemon, TimeOutsAreReportedAsSuch) {
+    const auto gate = scratch.root() / "gate";
+    scratch.answer("index-status", R"({"files_indexed":0})");
+    scratch.gate_verb("index-sync", gate);
+    run([&] { return app.events().size() >= 4; }, 1s);
+    desktop_test::Scratch::write(gate, "");   // lets the abandoned engine runs end
+    EXPECT_EQ(app.events(), (Events{ev("index-progress", "Starting initial sync..."),
+                                    ev("index-progress", "Initial sync timed out"), ev("index-sync", "syncing"),
+                                    ev("index-sync", "error: sync timed out")}));
+    EXPECT_EQ(lines[0], "[daemon] initial sync timed out after 1s");
+    EXPECT_EQ(lines[1], "[daemon] sync timed out after 1s (attempt 1)");
+}
+
+TEST_F(Daemon, StopFlagEndsTheThreadBeforeAnyFurtherEngineCall) {
+    scratch.answer("index-status", R"({"files_indexed":1})");
+    run([&] { return steps == 3; });
+    EXPECT_EQ(steps, 3u);
+    EXPECT_EQ(sync_runs(), 0u);
+    EXPECT_EQ(lines, std::vector<std::string>{"[daemon] shutdown requested, exiting"});
+    // A flag set before the start ends it at once, before the status check.
+    auto calls = scratch.calls().size();
+    varlo::DaemonOptions o;
+    o.log = [&](const std::string&) {};
+    varlo::daemon_loop(app, flag, o);
+    EXPECT_EQ(scratch.calls().size(), calls);
+}
+
+TEST(DaemonText, DurationsAsTheDiagnosticsShowThem) {
+    EXPECT_EQ(varlo::describe_duration(30s), "30s");
+    EXPECT_EQ(varlo::describe_duration(250ms), "250ms");
+    EXPECT_EQ(varlo::describe_duration(1500ms), "1.5s");
+    EXPECT_EQ(varlo::describe_duration(1025ms), "1.025s");
+}
+
+}  // namespace

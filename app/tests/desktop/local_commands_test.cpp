@@ -1,0 +1,125 @@
+// The local commands: home folder, the panel and the settings window, the trash, start at login and the colour
+// theme, against the shell's in-memory backend and fake services.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+
+#include "app_support.hpp"
+#include "json/writer.hpp"
+#include "support.hpp"
+
+namespace {
+
+using desktop_test::object;
+using desktop_test::run_command;
+
+std::string answer_text(const desktop_test::Dispatched& d) {
+    EXPECT_TRUE(d.handled);
+    return d.result ? json::write(*d.result) : "ERR " + d.result.error();
+}
+
+class LocalCommands : public ::testing::Test {
+protected:
+    void SetUp() override { app.state().manage<varlo::Services>(fakes.services()); }
+
+    desktop_test::Scratch scratch;
+    shell::Runtime runtime{2};
+    desktop_test::RecordingHandle app{runtime, shell::SidecarService(runtime.executor(), scratch.bin())};
+    desktop_test::FakeServices fakes;
+};
+
+TEST_F(LocalCommands, ThemeIsStoredAsGivenAndAnnounced) {
+    EXPECT_EQ(answer_text(run_command(app, "get_theme")), "\"dark\"");
+    for (json::Value stored : {json::Value(7), json::Value(nullptr), json::Value(json::Array{})}) {
+        fakes.stores->store->set("theme", stored);
+        EXPECT_EQ(answer_text(run_command(app, "get_theme")), "\"dark\"");
+    }
+    for (const char* theme : {"light", "teal", ""}) {
+        EXPECT_EQ(answer_text(run_command(app, "set_theme", object({{"theme", theme}}))), "null");
+        EXPECT_EQ(answer_text(run_command(app, "get_theme")), "\"" + std::string(theme) + "\"");
+        ASSERT_FALSE(app.events().empty());
+        EXPECT_EQ(app.events().back().first, "theme-changed");
+        EXPECT_EQ(app.events().back().second, json::Value(theme));
+    }
+    for (auto& name : fakes.stores->opened) EXPECT_EQ(name, "settings.json");
+}
+
+TEST_F(LocalCommands, AStoreThatCannotBeOpenedIsTheAnswerAndNothingIsAnnounced) {
+    fakes.stores->failure = "store is broken";
+    EXPECT_EQ(answer_text(run_command(app, "get_theme")), "ERR store is broken");
+    EXPECT_EQ(answer_text(run_command(app, "set_theme", object({{"theme", "light"}}))), "ERR store is broken");
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_TRUE(fakes.stores->store->values.empty());
+}
+
+TEST_F(LocalCommands, HomeFolderFromTheEnvironmentOrTheAccount) {
+    struct passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string account = pw->pw_dir;
+    struct Case {
+        const char* home;   // null: unset
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"/home/someone", "\"/home/someone\""},
+        {"", json::write(json::Value(account))},
+        {nullptr, json::write(json::Value(account))},
+        {"/home/b\xff" "d", "\"/home/b\xEF\xBF\xBD" "d\""},
+    };
+    for (const auto& c : cases) {
+        if (c.home) ::setenv("HOME", c.home, 1);
+        else ::unsetenv("HOME");
+        EXPECT_EQ(answer_text(run_command(app, "get_home_dir")), c.answer);
+    }
+}
+
+TEST_F(LocalCommands, TrashAndStartAtLoginAnswerTheServicesTexts) {
+    EXPECT_EQ(answer_text(run_command(app, "move_to_trash", object({{"path", " /a b/c "}}))), "null");
+    EXPECT_EQ(fakes.trash->trashed, std::vector<std::string>{" /a b/c "});
+    fakes.trash->failure = "No such file or directory";
+    EXPECT_EQ(answer_text(run_command(app, "move_to_trash", object({{"path", "/gone"}}))),
+              "ERR failed to trash: No such file or directory");
+
+    EXPECT_EQ(answer_text(run_command(app, "get_autostart_status")), "false");
+    EXPECT_EQ(answer_text(run_command(app, "set_autostart", object({{"enabled", true}}))), "null");
+    EXPECT_EQ(answer_text(run_command(app, "get_autostart_status")), "true");
+    EXPECT_EQ(answer_text(run_command(app, "set_autostart", object({{"enabled", false}}))), "null");
+    EXPECT_FALSE(fakes.autostart->enabled);
+    fakes.autostart->failure = "cannot write entry";
+    EXPECT_EQ(answer_text(run_command(app, "set_autostart", object({{"enabled", true}}))), "ERR cannot write entry");
+    EXPECT_EQ(answer_text(run_command(app, "get_autostart_status")), "ERR cannot write entry");
+}
+
+TEST(LocalWindowCommands, HideOverlayHidesThePanelOrElseTheWindow) {
+    desktop_test::Scratch scratch;
+    desktop_test::RunningApp running({"main", "settings"},
+                                     [](shell::Builder& b) { b.manage<varlo::PanelRegistry>(); });
+    auto& app = *running.app;
+    // Without a panel the plain window is hidden.
+    ASSERT_TRUE(app.window("main")->show());
+    EXPECT_EQ(answer_text(run_command(app, "hide_overlay")), "null");
+    EXPECT_FALSE(running.win("main").visible);
+    // With the panel, the panel hides; hiding a hidden panel changes nothing.
+    ASSERT_TRUE(app.state<varlo::PanelRegistry>()->convert(app, "main"));
+    ASSERT_TRUE(app.window("main")->show());
+    EXPECT_EQ(answer_text(run_command(app, "hide_overlay")), "null");
+    EXPECT_FALSE(running.win("main").visible);
+    EXPECT_EQ(answer_text(run_command(app, "hide_overlay")), "null");
+    EXPECT_FALSE(running.win("main").visible);
+}
+
+TEST(LocalWindowCommands, OpenSettingsShowsAndFocusesAndMissingWindowsAreNoFailure) {
+    desktop_test::Scratch scratch;
+    desktop_test::RunningApp running;
+    auto& app = *running.app;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(answer_text(run_command(app, "open_settings")), "null");
+        EXPECT_TRUE(running.win("settings").visible);
+        EXPECT_TRUE(running.win("settings").focused);
+    }
+    desktop_test::RunningApp bare({"other"});
+    EXPECT_EQ(answer_text(run_command(*bare.app, "open_settings")), "null");
+    EXPECT_EQ(answer_text(run_command(*bare.app, "hide_overlay")), "null");
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// The tray icon on a private session bus, with the test playing the desktop's watcher and tray host: the item
+// registers, a left click (Activate) is an icon event and never the menu, the menu's layout is the one given,
+// and clicking an item reports its id.
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk/tray.hpp"
+
+namespace {
+
+// A dbus-daemon of the test's own, ended with the test.
+class PrivateBus {
+public:
+    PrivateBus() {
+        FILE* p = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+        if (!p) return;
+        char line[1024];
+        if (std::fgets(line, sizeof line, p)) address_ = trim(line);
+        if (std::fgets(line, sizeof line, p)) pid_ = std::atoi(line);
+        ::pclose(p);
+        if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+    bool ok() const { return !address_.empty() && pid_ > 0; }
+    const std::string& address() const { return address_; }
+
+private:
+    static std::string trim(std::string s) {
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        return s;
+    }
+    std::string address_;
+    int pid_ = 0;
+};
+
+constexpr const char* kWatcherXml = R"xml(
+<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+</interface></node>)xml";
+
+// The watcher and host side: its own connection and main context, on a thread of its own.
+class Host {
+public:
+    explicit Host(const std::string& address) {
+        thread_ = std::thread([this, address] { run(address); });
+        while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~Host() {
+        stop_ = true;
+        thread_.join();
+        if (conn_) g_object_unref(conn_);
+    }
+    std::string registered() {
+        std::lock_guard lock(mutex_);
+        return registered_;
+    }
+    // A call on the item's bus name, from the host's connection; the reply or the error text.
+    GVariant* call(const char* path, const char* iface, const char* method, GVariant* args, std::string* error = nullptr) {
+        GError* err = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(conn_, registered().c_str(), path, iface, method, args, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+        if (err) {
+            if (error) *error = err->message;
+            g_error_free(err);
+        }
+        return r;
+    }
+    GVariant* property(const char* path, const char* iface, const char* name) {
+        GVariant* r = call(path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name));
+        if (!r) return nullptr;
+        GVariant* v = nullptr;
+        g_variant_get(r, "(v)", &v);
+        g_variant_unref(r);
+        return v;
+    }
+
+private:
+    void run(const std::string& address) {
+        GMainContext* ctx = g_main_context_new();
+        g_main_context_push_thread_default(ctx);
+        conn_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+        static const GDBusInterfaceVTable vt = {&Host::on_method, &Host::on_property, nullptr, {}};
+        g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vt, this, nullptr,
+                                          nullptr);
+        GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (r) g_variant_unref(r);
+        ready_ = true;
+        while (!stop_) g_main_context_iteration(ctx, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        g_dbus_node_info_unref(node);
+        g_main_context_pop_thread_default(ctx);
+        g_main_context_unref(ctx);
+    }
+    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* params, GDBusMethodInvocation* inv, gpointer self_ptr) {
+        auto* self = static_cast<Host*>(self_ptr);
+        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+            const gchar* service = nullptr;
+            g_variant_get(params, "(&s)", &service);
+            std::lock_guard lock(self->mutex_);
+            self->registered_ = service;
+        }
+        g_dbus_method_invocation_return_value(inv, nullptr);
+    }
+    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop,
+                                 GError**, gpointer) {
+        if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+        if (g_strcmp0(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+        return g_variant_new_strv(nullptr, 0);
+    }
+
+    std::thread thread_;
+    std::atomic<bool> ready_{false}, stop_{false};
+    GDBusConnection* conn_ = nullptr;
+    std::mutex mutex_;
+    std::string registered_;
+};
+
+// The value in GVariant text form, taking it.
+std::string printed(GVariant* v) {
+    if (!v) return "none";
+    gchar* t = g_variant_print(v, FALSE);
+    std::string text = t;
+    g_free(t);
+    g_variant_unref(v);
+    return text;
+}
+
+// Runs the default main context (the tray's) until `done` or about five seconds have passed.
+template <class F>
+bool spin_until(F done) {
+    for (int i = 0; i < 2500 && !done(); ++i) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+// Makes a host call while the tray's main context keeps running on this thread.
+template <class F>
+auto with_loop(F call) {
+    std::atomic<bool> finished{false};
+    decltype(call()) result{};
+    std::thread t([&] {
+        result = call();
+        finished = true;
+    });
+    spin_until([&] { return finished.load(); });
+    t.join();
+    return result;
+}
+
+shell::TrayIconSpec spec(std::vector<std::string>& menu_events, std::vector<shell::TrayIconEvent>& icon_events) {
+    shell::TrayIconSpec s;
+    s.id = "main-tray";
+    s.title = "varlo";
+    s.width = 2;
+    s.height = 1;
+    s.rgba = {0x10, 0x20, 0x30, 0xff, 0x01, 0x02, 0x03, 0x80};
+    s.icon_as_template = true;
+    s.menu = {shell::TrayMenuItem::item("show", "Show varlo"), shell::TrayMenuItem::item("settings", "Settings..."),
+              shell::TrayMenuItem::separator_item(), shell::TrayMenuItem::item("quit", "Quit")};
+    s.menu_on_left_click = false;
+    s.on_menu_event = [&](const std::string& id) { menu_events.push_back(id); };
+    s.on_icon_event = [&](const shell::TrayIconEvent& e) { icon_events.push_back(e); };
+    return s;
+}
+
+TEST(Tray, RegistersAndReportsClicksAndMenuItems) {
+    if (std::system("command -v dbus-daemon >/dev/null") != 0) GTEST_SKIP() << "dbus-daemon not installed";
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    Host host(bus.address());
+    std::vector<std::string> menu_events;
+    std::vector<shell::TrayIconEvent> icon_events;
+    auto service = shell::gtk::make_tray_service();
+    auto icon = service->create(spec(menu_events, icon_events));
+    ASSERT_TRUE(icon) << icon.error();
+    ASSERT_TRUE(spin_until([&] { return !host.registered().empty(); }));
+    EXPECT_EQ(host.registered().rfind("org.kde.StatusNotifierItem-", 0), 0u) << host.registered();
+
+    // Properties the host reads: not a menu, so a left click is the item's own.
+    auto prop_text = [&](const char* name) {
+        return with_loop([&] {
+            GVariant* v = host.property("/StatusNotifierItem", "org.kde.StatusNotifierItem", name);
+            std::string text = printed(v);
+            return text;
+        });
+    };
+    EXPECT_EQ(prop_text("ItemIsMenu"), "false");
+    EXPECT_EQ(prop_text("Id"), "'main-tray'");
+    EXPECT_EQ(prop_text("Menu"), "'/MenuBar'");
+    // RGBA 10 20 30 ff, 01 02 03 80 become ARGB in network order.
+    EXPECT_EQ(prop_text("IconPixmap"), "[(2, 1, [0xff, 0x10, 0x20, 0x30, 0x80, 0x01, 0x02, 0x03])]");
+
+    // A left click: one press and one release of the left button, and no menu event.
+    with_loop([&] {
+        GVariant* r = host.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 5, 5));
+        if (r) g_variant_unref(r);
+        return 0;
+    });
+    ASSERT_TRUE(spin_until([&] { return icon_events.size() >= 2; }));
+    EXPECT_EQ(icon_events[0].button, shell::MouseButton::left);
+    EXPECT_EQ(icon_events[0].state, shell::MouseButtonState::down);
+    EXPECT_EQ(icon_events[1].state, shell::MouseButtonState::up);
+    EXPECT_TRUE(menu_events.empty());
+
+    // The menu as the host shows it.
+    std::string layout = with_loop([&] {
+        GVariant* r = host.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        return printed(r);
+    });
+    for (const char* part : {"'Show varlo'", "'Settings...'", "<'separator'>", "'Quit'"})
+        EXPECT_NE(layout.find(part), std::string::npos) << layout;
+    EXPECT_LT(layout.find("Show varlo"), layout.find("Settings..."));
+    EXPECT_LT(layout.find("Settings..."), layout.find("separator"));
+    EXPECT_LT(layout.find("separator"), layout.find("Quit"));
+
+    // Clicking "Quit" (id 4), a separator (3) and an id that does not exist (9).
+    for (int id : {4, 3, 9}) {
+        with_loop([&] {
+            GVariant* r = host.call("/MenuBar", "com.canonical.dbusmenu", "Event",
+                                    g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+            if (r) g_variant_unref(r);
+            return 0;
+        });
+    }
+    spin_until([&] { return !menu_events.empty(); });
+    EXPECT_EQ(menu_events, std::vector<std::string>{"quit"});
+    std::string error;
+    with_loop([&] {
+        GVariant* r = host.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                g_variant_new("(ii@as)", 42, -1, g_variant_new_strv(nullptr, 0)), &error);
+        if (r) g_variant_unref(r);
+        return 0;
+    });
+    EXPECT_NE(error.find("no such item"), std::string::npos) << error;
+}
+
+}  // namespace
