@@ -1,0 +1,174 @@
+// Restarting the application, and the shell plug-in's sidecar runs and address opening.
+#include "shell/plugins/process.hpp"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "shell/plugins/autostart.hpp"
+#include "shell/plugins/support.hpp"
+#include "shell/scope.hpp"
+#include "shell/sidecar.hpp"
+
+extern char** environ;
+
+namespace shell::plugins {
+
+std::expected<std::vector<std::string>, std::string> own_command_line() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    if (!in) return std::unexpected(std::string("cannot read the own command line"));
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> argv;
+    std::size_t at = 0;
+    while (at < all.size()) {
+        auto end = all.find('\0', at);
+        if (end == std::string::npos) end = all.size();
+        argv.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    if (argv.empty()) return std::unexpected(std::string("the own command line is empty"));
+    return argv;
+}
+
+std::expected<void, std::string> relaunch() {
+    auto exe = own_executable();
+    if (!exe) return std::unexpected(exe.error());
+    auto argv = own_command_line();
+    if (!argv) return std::unexpected(argv.error());
+    std::vector<char*> args;
+    for (auto& a : *argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    // The windows' sockets, pipes and files of this process are not the new one's business.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return std::unexpected(errno_text("cannot restart " + exe->string(), rc));
+    return {};
+}
+
+std::expected<void, std::string> restart_app(ShellHandle& handle) {
+    if (auto r = relaunch(); !r) return r;
+    handle.exit(0);
+    return {};
+}
+
+Plugin make_process_plugin() {
+    Plugin p;
+    p.name = "process";
+    p.commands["restart"] = [](PluginCall& c) {
+        if (!c.app) return c.responder.reject("process: no application");
+        auto r = restart_app(*c.app);
+        if (!r) c.responder.reject(r.error());
+        // On success the call stays open: the page goes away with the process.
+    };
+    return p;
+}
+
+std::expected<ExecuteRequest, std::string> checked_execute(const json::Value& args, const Grant& grant) {
+    auto program = text_arg(args, "program");
+    if (!program) return std::unexpected(program.error());
+    ExecuteRequest req{*program, {}};
+    if (const json::Value* a = args.find("args"); a && !a->is_null()) {
+        if (a->is_string()) {
+            req.args.push_back(a->as_string());
+        } else if (a->is_array()) {
+            for (auto& v : a->as_array()) {
+                if (!v.is_string()) return std::unexpected(std::string("invalid type for key args: expected strings"));
+                req.args.push_back(v.as_string());
+            }
+        } else {
+            return std::unexpected(std::string("invalid type for key args: expected an array of strings"));
+        }
+    }
+    bool sidecar = false;
+    if (const json::Value* o = args.find("options"))
+        if (const json::Value* s = o->find("sidecar"); s && s->is_bool()) sidecar = s->as_bool();
+    if (!sidecar) return std::unexpected("program not allowed on the configured shell scope: " + req.program);
+    // Untrusted: the page picks the program and its arguments; only lines of the scope run.
+    if (!grant.command_scope) return std::unexpected("program not allowed on the configured shell scope: " + req.program);
+    auto scope = scope::SidecarScope::from_json(grant.command_scope->allow);
+    if (!scope) return std::unexpected("invalid shell scope: " + scope.error());
+    if (auto ok = scope->check(req.program, true, req.args); !ok) return std::unexpected(ok.error());
+    return req;
+}
+
+std::expected<std::string, std::string> checked_shell_open(const json::Value& args) {
+    auto url = text_arg(args, "path");
+    if (!url) return url;
+    if (const json::Value* with = args.find("with"); with && !with->is_null())
+        return std::unexpected(std::string("opening with a named application is not allowed"));
+    static const std::vector<std::string> allowed = {"http://*", "https://*", "mailto:*"};
+    if (!scope::url_allowed(allowed, {}, *url)) return std::unexpected("not allowed to open " + *url);
+    return url;
+}
+
+namespace {
+
+struct Collected {
+    std::string out, err;
+    json::Value code = nullptr, signal = nullptr;
+    std::string failure;
+};
+
+Task<Collected> collect(SidecarEvents events) {
+    Collected c;
+    while (auto ev = co_await events.next()) {
+        if (auto* o = std::get_if<SidecarStdout>(&*ev)) c.out += o->bytes;
+        else if (auto* e = std::get_if<SidecarStderr>(&*ev)) c.err += e->bytes;
+        else if (auto* f = std::get_if<SidecarError>(&*ev)) c.failure = f->message;
+        else if (auto* t = std::get_if<SidecarTerminated>(&*ev)) {
+            if (t->code) c.code = static_cast<std::int64_t>(*t->code);
+            if (t->signal) c.signal = static_cast<std::int64_t>(*t->signal);
+        }
+    }
+    co_return c;
+}
+
+}  // namespace
+
+Plugin make_shell_plugin(std::shared_ptr<Launcher> launcher) {
+    Plugin p;
+    p.name = "shell";
+    p.commands["execute"] = [](PluginCall& c) {
+        if (!c.app) return c.responder.reject("shell: no application");
+        auto req = checked_execute(c.args, c.grant);
+        if (!req) return c.responder.reject(req.error());
+        // The scope names the sidecar by its bundle path; the executable sits beside ours under its file name.
+        std::string name = req->program.substr(req->program.find_last_of('/') + 1);
+        auto cmd = c.app->sidecar().sidecar(name);
+        if (!cmd) return c.responder.reject(cmd.error());
+        for (auto& a : req->args) cmd->arg(a);
+        auto spawned = c.app->sidecar().spawn(std::move(*cmd));
+        if (!spawned) return c.responder.reject(spawned.error());
+        auto child = std::make_shared<SidecarChild>(std::move(spawned->child));
+        asio::co_spawn(asio::make_strand(c.app->runtime().executor()), collect(std::move(spawned->events)),
+                       [r = c.responder, child](std::exception_ptr e, Collected got) {
+                           if (e) return r.reject("sidecar run failed");
+                           if (!got.failure.empty()) return r.reject(got.failure);
+                           r.resolve(json::Object{{"code", got.code},
+                                                  {"signal", got.signal},
+                                                  {"stdout", lossy_utf8(got.out)},
+                                                  {"stderr", lossy_utf8(got.err)}});
+                       });
+    };
+    p.commands["open"] = [launcher](PluginCall& c) {
+        auto url = checked_shell_open(c.args);
+        if (!url) return c.responder.reject(url.error());
+        auto r = launcher->open_url(*url);
+        if (!r) return c.responder.reject(r.error());
+        c.responder.resolve(nullptr);
+    };
+    return p;
+}
+
+}  // namespace shell::plugins

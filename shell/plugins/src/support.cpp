@@ -1,0 +1,253 @@
+// Helpers shared by the plug-ins: arguments, the user's folders, canonical scoped paths, base64.
+#include "shell/plugins/support.hpp"
+
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace shell::plugins {
+namespace {
+
+std::string missing_key(std::string_view key) { return "missing required key " + std::string(key); }
+std::string wrong_type(std::string_view key, std::string_view want) {
+    return "invalid type for key " + std::string(key) + ": expected " + std::string(want);
+}
+
+std::optional<std::string> realpath_of(const std::string& path, int& err) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf)) return std::string(buf);
+    err = errno;
+    return std::nullopt;
+}
+
+std::string parent_of(const std::string& p) {
+    auto slash = p.find_last_of('/');
+    if (slash == 0 || slash == std::string::npos) return "/";
+    return p.substr(0, slash);
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+    return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> text_arg(const json::Value& args, std::string_view key) {
+    const json::Value* v = args.find(key);
+    if (!v) return std::unexpected(missing_key(key));
+    if (!v->is_string()) return std::unexpected(wrong_type(key, "a string"));
+    return v->as_string();
+}
+
+std::expected<bool, std::string> bool_arg(const json::Value& args, std::string_view key) {
+    const json::Value* v = args.find(key);
+    if (!v) return std::unexpected(missing_key(key));
+    if (!v->is_bool()) return std::unexpected(wrong_type(key, "a boolean"));
+    return v->as_bool();
+}
+
+std::expected<std::uint64_t, std::string> u64_arg(const json::Value& args, std::string_view key) {
+    const json::Value* v = args.find(key);
+    if (!v) return std::unexpected(missing_key(key));
+    if (v->is_u64()) return v->as_u64();
+    // A page's number may arrive as 3.0; only whole, non-negative values are numbers of this kind.
+    if (v->is_f64() && v->as_f64() >= 0 && v->as_f64() < 18446744073709551616.0 &&
+        v->as_f64() == static_cast<double>(static_cast<std::uint64_t>(v->as_f64())))
+        return static_cast<std::uint64_t>(v->as_f64());
+    return std::unexpected(wrong_type(key, "a non-negative integer"));
+}
+
+std::expected<std::int64_t, std::string> i64_arg(const json::Value& args, std::string_view key) {
+    const json::Value* v = args.find(key);
+    if (!v) return std::unexpected(missing_key(key));
+    if (v->is_i64()) return v->as_i64();
+    if (v->is_u64() && v->as_u64() <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(v->as_u64());
+    if (v->is_f64() && v->as_f64() >= -9223372036854775808.0 && v->as_f64() < 9223372036854775808.0 &&
+        v->as_f64() == static_cast<double>(static_cast<std::int64_t>(v->as_f64())))
+        return static_cast<std::int64_t>(v->as_f64());
+    return std::unexpected(wrong_type(key, "an integer"));
+}
+
+std::optional<std::filesystem::path> home_dir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    passwd pw{};
+    passwd* found = nullptr;
+    while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
+    if (found && found->pw_dir && *found->pw_dir) return std::filesystem::path(found->pw_dir);
+    return std::nullopt;
+}
+
+std::expected<std::string, std::string> get_home_dir() {
+    auto h = home_dir();
+    if (!h) return std::unexpected(std::string("could not determine home directory"));
+    return lossy_utf8(h->native());
+}
+
+namespace {
+std::expected<std::filesystem::path, std::string> xdg_dir(const char* var, const char* below_home) {
+    // A relative value is invalid by the base-directory rules and is ignored.
+    if (const char* v = std::getenv(var); v && v[0] == '/') return std::filesystem::path(v);
+    auto h = home_dir();
+    if (!h) return std::unexpected(std::string("could not determine home directory"));
+    return *h / below_home;
+}
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::expected<std::filesystem::path, std::string> user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier) {
+    if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." || identifier == "..")
+        return std::unexpected("invalid application identifier \"" + std::string(identifier) + "\"");
+    auto d = user_data_dir();
+    if (!d) return d;
+    return *d / std::string(identifier);
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        std::size_t len = 0;
+        std::uint32_t min = 0;
+        if (c < 0x80) len = 1;
+        else if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
+        else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
+        else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
+        bool ok = len > 0 && i + len <= n;
+        std::uint32_t cp = len == 1 ? c : (len ? (c & (0x7F >> len)) : 0);
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) ok = false;
+            else cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            // One replacement per maximal bad prefix: skip the lead byte and the continuation bytes that follow it.
+            ++i;
+            while (i < n && (p[i] & 0xC0) == 0x80 && len > 1) {
+                ++i;
+                --len;
+            }
+        }
+    }
+    return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0, n = bytes.size();
+    for (; i + 3 <= n; i += 3) {
+        std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    if (n - i == 1) {
+        std::uint32_t v = p[i] << 16;
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (n - i == 2) {
+        std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+namespace {
+void collect(const std::optional<Scope>& s, std::string_view key, std::vector<std::string>& allow,
+             std::vector<std::string>& deny) {
+    if (!s) return;
+    for (auto& v : s->allow)
+        if (auto* t = v.find_string(key)) allow.push_back(*t);
+    for (auto& v : s->deny)
+        if (auto* t = v.find_string(key)) deny.push_back(*t);
+}
+}  // namespace
+
+std::expected<scope::PathScope, std::string> path_scope_of(const Grant& grant, bool require_literal_leading_dot) {
+    std::vector<std::string> allow, deny;
+    collect(grant.command_scope, "path", allow, deny);
+    collect(grant.global_scope, "path", allow, deny);
+    return scope::PathScope::compile(allow, deny, require_literal_leading_dot);
+}
+
+void url_patterns_of(const Grant& grant, std::vector<std::string>& allow, std::vector<std::string>& deny) {
+    collect(grant.command_scope, "url", allow, deny);
+    collect(grant.global_scope, "url", allow, deny);
+}
+
+std::expected<std::string, std::string> canonical_path(std::string_view path, bool follow_last) {
+    if (path.empty() || path.front() != '/') return std::unexpected("path must be absolute: " + std::string(path));
+    if (path.find('\0') != std::string_view::npos) return std::unexpected(std::string("path holds a NUL character"));
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+
+    if (!follow_last) {
+        std::string last = p.substr(p.find_last_of('/') + 1);
+        if (!last.empty() && last != "." && last != "..") {
+            auto dir = canonical_path(parent_of(p), true);
+            if (!dir) return dir;
+            return join(*dir, last);
+        }
+    }
+
+    int err = 0;
+    if (auto r = realpath_of(p, err)) return *r;
+    if (err != ENOENT && err != ENOTDIR) return std::unexpected(errno_text("cannot resolve " + p, err));
+    // Some tail does not exist: resolve the longest prefix that does and keep the rest as written.
+    std::vector<std::string> tail;
+    std::string prefix = p;
+    while (prefix != "/") {
+        auto slash = prefix.find_last_of('/');
+        tail.insert(tail.begin(), prefix.substr(slash + 1));
+        prefix = parent_of(prefix);
+        err = 0;
+        auto r = realpath_of(prefix, err);
+        if (!r) {
+            if (err == ENOENT || err == ENOTDIR) continue;
+            return std::unexpected(errno_text("cannot resolve " + prefix, err));
+        }
+        std::string out = *r;
+        for (auto& c : tail) {
+            if (c.empty() || c == ".") continue;
+            // Below a missing component ".." cannot be judged without guessing; nothing real lies there.
+            if (c == "..") return std::unexpected("path not found: " + std::string(path));
+            out = join(out, c);
+        }
+        return out;
+    }
+    return std::unexpected("path not found: " + std::string(path));
+}
+
+std::expected<std::string, std::string> scoped_path(const scope::PathScope& scope, std::string_view path, bool follow_last) {
+    auto c = canonical_path(path, follow_last);
+    if (!c) return c;
+    if (!scope.allows(*c)) return std::unexpected("forbidden path: " + std::string(path));
+    return c;
+}
+
+std::string errno_text(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+}  // namespace shell::plugins

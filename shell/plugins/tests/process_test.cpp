@@ -1,0 +1,79 @@
+// The shell plug-in's checks (sidecar lines against the argument scope, addresses for the default handler)
+// and the own command line that a restart repeats.
+#include "shell/plugins/process.hpp"
+
+#include <gtest/gtest.h>
+
+namespace shell::plugins {
+namespace {
+
+json::Value entry(json::Array args) {
+    return json::Object{{"args", std::move(args)}, {"name", "binaries/varlo"}, {"sidecar", true}};
+}
+json::Value v(const char* re) { return json::Object{{"validator", re}}; }
+
+Grant sidecar_grant() {
+    Grant g;
+    g.command_scope = Scope{{entry({"search", v(".+"), "--json", "--limit", v("\\d+")}),
+                             entry({"index", "add-path", v("^(/[^\\x00]+|~[^\\x00]*)$")}),
+                             entry({"config", "set-key", v(".+")})},
+                            {}};
+    return g;
+}
+
+json::Value call(const char* program, std::vector<std::string> args, bool sidecar = true) {
+    json::Array a;
+    for (auto& s : args) a.emplace_back(s);
+    return json::Object{{"program", program}, {"args", std::move(a)}, {"options", json::Object{{"sidecar", sidecar}}}};
+}
+
+TEST(ShellExecute, OnlyLinesOfTheScopeRun) {
+    struct Case {
+        json::Value args;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {call("binaries/varlo", {"search", "notes", "--json", "--limit", "30"}), true},
+        {call("binaries/varlo", {"search", "notes", "--json", "--limit", "3x"}), false},
+        {call("binaries/varlo", {"search", "notes", "--json", "--limit"}), false},
+        {call("binaries/varlo", {"index", "add-path", "~/Documents"}), true},
+        {call("binaries/varlo", {"index", "add-path", "Documents"}), false},
+        {call("binaries/other", {"index", "add-path", "/x"}), false},
+        {call("binaries/varlo", {"index", "add-path", "/x"}, false), false},   // not as a sidecar
+        {json::Object{{"program", "binaries/varlo"}, {"args", json::Array{"index", "add-path", "/x"}}}, false},
+        {call("/bin/sh", {"-c", "true"}), false},
+    };
+    for (auto& c : cases) {
+        auto r = checked_execute(c.args, sidecar_grant());
+        EXPECT_EQ(r.has_value(), c.allowed) << json::Value(c.args).find("args")->as_array().size();
+    }
+    EXPECT_FALSE(checked_execute(call("binaries/varlo", {"index", "add-path", "/x"}), Grant{}));
+    auto ok = checked_execute(call("binaries/varlo", {"index", "add-path", "/x"}), sidecar_grant());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->args, (std::vector<std::string>{"index", "add-path", "/x"}));
+}
+
+TEST(ShellExecute, RefusalNeverRepeatsTheArgument) {
+    auto r = checked_execute(call("binaries/varlo", {"config", "set-key", "sk-secret-value", "extra"}), sidecar_grant());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().find("sk-secret-value"), std::string::npos) << r.error();
+}
+
+TEST(ShellOpen, OnlyWebAndMailAddresses) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.org/a", true}, {"http://example.org", true}, {"mailto:me@example.org", true},
+        {"file:///etc/passwd", false},   {"tel:+1", false},            {"javascript:alert(1)", false},
+        {"/usr/bin/xterm", false},       {"HTTPS://example.org", true}};
+    for (auto [url, ok] : cases) EXPECT_EQ(checked_shell_open(json::Object{{"path", url}}).has_value(), ok) << url;
+    EXPECT_FALSE(checked_shell_open(json::Object{{"path", "https://x.org"}, {"with", "firefox"}}));
+}
+
+TEST(Restart, OwnCommandLineIsThisProcesssArgv) {
+    auto argv = own_command_line();
+    ASSERT_TRUE(argv);
+    ASSERT_FALSE(argv->empty());
+    EXPECT_NE(argv->front().find("varlo_shell_plugins_tests"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace shell::plugins
