@@ -3,7 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/plugin_services.hpp"
 #include "lib/startup.hpp"
+#include "shell/gtk/plugins.hpp"
+#include "shell/plugins/autostart.hpp"
+#include "shell/plugins/fs.hpp"
+#include "shell/plugins/process.hpp"
+#include "shell/plugins/store.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/hotkey.hpp"
 #include "shell/gtk/tray.hpp"
@@ -17,6 +23,20 @@ namespace {
 
 varlo::StartupPieces platform_pieces() {
     varlo::StartupPieces pieces;
+    namespace gp = shell::gtk::plugins;
+    // In this order: child processes, files, opener, clipboard, dialogs, store, process control, global shortcut
+    // (its handler for hot keys registered without one), start at login (no extra launch arguments). The floating
+    // panel is the desktop core's own.
+    pieces.plugins.push_back(gp::make_shell_plugin());
+    pieces.plugins.push_back(shell::plugins::make_fs_plugin());
+    pieces.plugins.push_back(gp::make_opener_plugin());
+    pieces.plugins.push_back(gp::make_clipboard_plugin());
+    pieces.plugins.push_back(gp::make_dialog_plugin());
+    pieces.plugins.push_back(shell::plugins::make_store_plugin());
+    pieces.plugins.push_back(shell::plugins::make_process_plugin());
+    pieces.plugins.push_back(gp::make_global_shortcut_plugin(&varlo::handle_plugin_shortcut));
+    pieces.plugins.push_back(shell::plugins::make_autostart_plugin(std::nullopt));
+    pieces.services = varlo::plugin_services(pieces.slot, &gp::move_to_trash);
     pieces.platform.hotkeys = shell::gtk::make_hotkey_service();
     pieces.platform.tray = shell::gtk::make_tray_service();
     pieces.platform.updater = []() -> std::expected<shell::Plugin, std::string> {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
+#include "shell/handle.hpp"
 
 namespace varlo {
 
@@ -41,6 +42,12 @@ public:
     virtual ~TrashService() = default;
     // Moves the file or folder at `path` to the user's trash; the failure is the facility's own text.
     virtual std::expected<void, std::string> trash(std::string_view path) = 0;
+};
+
+// The running application, once there is one: services and handlers made before it exists reach it through this.
+// The running application, once there is one: services and handlers made before it exists reach it through this.
+struct AppSlot {
+    shell::ShellHandle* app = nullptr;
 };
 
 // The registered services; any of them may be missing.

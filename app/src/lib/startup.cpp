@@ -2,19 +2,26 @@
 #include "lib/startup.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "lib/dispatcher.hpp"
 #include "lib/handlers.hpp"
 #include "lib/panel.hpp"
+#include "shell/plugins/store.hpp"
 #include "varlo_client/sync_lock.hpp"
 
 namespace varlo {
 
 shell::Builder build_app(StartupPieces& pieces) {
     shell::Builder builder;
-    // The plug-ins of the pages (files, opener, clipboard, dialogs, store, process) come from the shell's
-    // plug-in set as the build provides it.
+    for (auto& plugin : pieces.plugins) {
+        if (auto r = builder.plugin(std::move(plugin)); !r) {
+            std::fprintf(stderr, "%s\n", r.error().c_str());
+            std::exit(1);
+        }
+    }
+    pieces.plugins.clear();
     if (pieces.platform.hotkeys) {
         const shell::HotKey captured = main_hot_key();
         // Hot keys are registered by the setup step, inside the running application.
@@ -46,6 +53,10 @@ int run_app(shell::Builder builder, StartupPieces pieces) {
     }
     pieces.slot->app = app->get();
     int code = (*app)->run();
+    // What the stores would write when they close, they write now: the application is not torn down.
+    if (auto* stores = shell::plugins::stores(**app)) {
+        if (auto r = stores->save_all(); !r) std::fprintf(stderr, "[lib] %s\n", r.error().c_str());
+    }
     (void)app->release();
     return code;
 }

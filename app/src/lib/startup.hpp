@@ -14,14 +14,11 @@
 namespace varlo {
 
 
-// The running application, once there is one: handlers made before it exists reach it through this.
-struct AppSlot {
-    shell::ShellHandle* app = nullptr;
-};
-
 // Everything start-up takes from the platform.
 struct StartupPieces {
     std::shared_ptr<AppSlot> slot = std::make_shared<AppSlot>();
+    // The plug-ins, in the order in which they are added.
+    std::vector<shell::Plugin> plugins;
     Platform platform;
     Services services;
     std::function<std::unique_ptr<shell::Backend>()> backend;

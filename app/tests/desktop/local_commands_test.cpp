@@ -5,7 +5,10 @@
 #include <pwd.h>
 
 #include "app_support.hpp"
+#include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "lib/plugin_services.hpp"
+#include "shell/plugins/store.hpp"
 #include "support.hpp"
 
 namespace {
@@ -88,6 +91,33 @@ TEST_F(LocalCommands, TrashAndStartAtLoginAnswerTheServicesTexts) {
     fakes.autostart->failure = "cannot write entry";
     EXPECT_EQ(answer_text(run_command(app, "set_autostart", object({{"enabled", true}}))), "ERR cannot write entry");
     EXPECT_EQ(answer_text(run_command(app, "get_autostart_status")), "ERR cannot write entry");
+}
+
+TEST(PluginServices, ThemeLivesInTheStoresSettingsFile) {
+    desktop_test::Scratch scratch;
+    shell::Runtime runtime{1};
+    desktop_test::RecordingHandle app{runtime, shell::SidecarService(runtime.executor(), scratch.bin())};
+    auto slot = std::make_shared<varlo::AppSlot>();
+    std::vector<std::string> trashed;
+    app.state().manage<varlo::Services>(varlo::plugin_services(slot, [&](const std::string& p) -> std::expected<void, std::string> {
+        trashed.push_back(p);
+        return {};
+    }));
+    // Before the application runs there is no store to open.
+    EXPECT_EQ(answer_text(run_command(app, "get_theme")), "ERR settings store not available");
+    slot->app = &app;
+    const auto folder = scratch.root() / "data" / "com.ostrel.varlo";
+    app.state().manage<shell::plugins::Stores>(folder);
+    EXPECT_EQ(answer_text(run_command(app, "get_theme")), "\"dark\"");
+    EXPECT_EQ(answer_text(run_command(app, "set_theme", object({{"theme", "light"}}))), "null");
+    EXPECT_EQ(answer_text(run_command(app, "get_theme")), "\"light\"");
+    ASSERT_TRUE(app.state().try_get<shell::plugins::Stores>()->save_all());
+    auto file = json::parse_value(desktop_test::Scratch::read(folder / "settings.json"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->find("theme") ? *file->find("theme") : json::Value(), json::Value("light"));
+    EXPECT_EQ(answer_text(run_command(app, "move_to_trash", object({{"path", "/x"}}))), "null");
+    EXPECT_EQ(trashed, std::vector<std::string>{"/x"});
+    EXPECT_EQ(answer_text(run_command(app, "get_autostart_status")), "ERR start at login not available");
 }
 
 TEST(LocalWindowCommands, HideOverlayHidesThePanelOrElseTheWindow) {

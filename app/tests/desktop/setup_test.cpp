@@ -6,6 +6,7 @@
 
 #include "app_support.hpp"
 #include "lib/handlers.hpp"
+#include "lib/plugin_services.hpp"
 #include "lib/setup.hpp"
 #include "support.hpp"
 
@@ -152,6 +153,22 @@ TEST_F(Setup, HotKeyAndTrayClickToggleThePanel) {
         tray->spec->on_icon_event(event);
         EXPECT_EQ(visible("main"), toggles ? !before : before);
     }
+}
+
+TEST_F(Setup, TheShortcutPluginsHandlerTogglesOnCommandShiftFOnly) {
+    start();
+    using shell::plugins::ShortcutState;
+    auto ours = shell::plugins::shortcut_from_code(0x2200, 24);
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->text(), "Super+Shift+F");
+    varlo::handle_plugin_shortcut(app(), *ours, ShortcutState::pressed);
+    EXPECT_TRUE(visible("main"));
+    varlo::handle_plugin_shortcut(app(), *ours, ShortcutState::released);
+    EXPECT_TRUE(visible("main"));
+    varlo::handle_plugin_shortcut(app(), *shell::plugins::parse_shortcut("Super+Shift+G"), ShortcutState::pressed);
+    EXPECT_TRUE(visible("main"));
+    varlo::handle_plugin_shortcut(app(), *ours, ShortcutState::pressed);
+    EXPECT_FALSE(visible("main"));
 }
 
 TEST_F(Setup, MenuShowsThePanelOrTheSettingsAndLosingTheFocusHides) {

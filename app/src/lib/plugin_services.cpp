@@ -1,0 +1,90 @@
+// Adapters from the shell's plug-ins to the services of the local commands.
+#include "lib/plugin_services.hpp"
+
+#include "lib/handlers.hpp"
+#include "shell/plugins/autostart.hpp"
+#include "shell/plugins/store.hpp"
+
+namespace varlo {
+namespace {
+
+class PluginStore : public SettingsStore {
+public:
+    explicit PluginStore(std::shared_ptr<shell::plugins::Store> store) : store_(std::move(store)) {}
+    std::optional<json::Value> get(std::string_view key) override { return store_->get(key); }
+    void set(std::string_view key, json::Value value) override { store_->set(std::string(key), std::move(value)); }
+
+private:
+    std::shared_ptr<shell::plugins::Store> store_;
+};
+
+class PluginStores : public StoreOpener {
+public:
+    explicit PluginStores(std::shared_ptr<AppSlot> slot) : slot_(std::move(slot)) {}
+    std::expected<std::shared_ptr<SettingsStore>, std::string> open(std::string_view file_name) override {
+        auto* stores = slot_->app ? shell::plugins::stores(*slot_->app) : nullptr;
+        if (stores == nullptr) return std::unexpected(std::string("settings store not available"));
+        auto store = stores->open(file_name);
+        if (!store) return std::unexpected(std::move(store.error()));
+        return std::make_shared<PluginStore>(std::move(*store));
+    }
+
+private:
+    std::shared_ptr<AppSlot> slot_;
+};
+
+class PluginAutostart : public AutostartService {
+public:
+    explicit PluginAutostart(std::shared_ptr<AppSlot> slot) : slot_(std::move(slot)) {}
+    std::expected<void, std::string> enable() override {
+        auto* a = find();
+        if (!a) return std::unexpected(std::string("start at login not available"));
+        return a->enable();
+    }
+    std::expected<void, std::string> disable() override {
+        auto* a = find();
+        if (!a) return std::unexpected(std::string("start at login not available"));
+        return a->disable();
+    }
+    std::expected<bool, std::string> is_enabled() override {
+        auto* a = find();
+        if (!a) return std::unexpected(std::string("start at login not available"));
+        return a->is_enabled();
+    }
+
+private:
+    shell::plugins::Autostart* find() { return slot_->app ? shell::plugins::autostart(*slot_->app) : nullptr; }
+    std::shared_ptr<AppSlot> slot_;
+};
+
+class FunctionTrash : public TrashService {
+public:
+    explicit FunctionTrash(TrashFn fn) : fn_(std::move(fn)) {}
+    std::expected<void, std::string> trash(std::string_view path) override { return fn_(std::string(path)); }
+
+private:
+    TrashFn fn_;
+};
+
+}  // namespace
+
+Services plugin_services(std::shared_ptr<AppSlot> slot, TrashFn trash) {
+    Services s;
+    s.stores = std::make_shared<PluginStores>(slot);
+    s.autostart = std::make_shared<PluginAutostart>(slot);
+    if (trash) s.trash = std::make_shared<FunctionTrash>(std::move(trash));
+    return s;
+}
+
+void handle_plugin_shortcut(shell::ShellHandle& app, const shell::plugins::Shortcut& shortcut,
+                            shell::plugins::ShortcutState state) {
+    const shell::HotKey captured = main_hot_key();
+    auto captured_shortcut = shell::plugins::shortcut_from_code(captured.modifiers, captured.key);
+    // Another shortcut is no hot key of this application: it is given an identifier that matches nothing.
+    const shell::HotKey pressed = captured_shortcut && *captured_shortcut == shortcut ? captured : shell::HotKey{};
+    handle_global_shortcut(app, captured, pressed,
+                           state == shell::plugins::ShortcutState::pressed ? shell::HotKeyState::pressed
+                                                                           : shell::HotKeyState::released);
+}
+
+}  // namespace varlo

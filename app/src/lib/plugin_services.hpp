@@ -1,0 +1,25 @@
+// The local commands' services over the shell's plug-ins: the settings store, start at login and the trash, and
+// the hot-key handler that the global-shortcut plug-in is made with.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/services.hpp"
+#include "shell/plugins/global_shortcut.hpp"
+
+namespace varlo {
+
+using TrashFn = std::function<std::expected<void, std::string>(const std::string&)>;
+
+// Looks the plug-ins' stores and start-at-login entry up in the running application when first used.
+Services plugin_services(std::shared_ptr<AppSlot> slot, TrashFn trash);
+
+// Handles the hot keys that native code registers through the plug-in without a handler of their own: the
+// captured Command+Shift+F toggles the panel.
+void handle_plugin_shortcut(shell::ShellHandle& app, const shell::plugins::Shortcut& shortcut,
+                            shell::plugins::ShortcutState state);
+
+}  // namespace varlo
