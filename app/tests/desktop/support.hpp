@@ -110,7 +110,8 @@ private:
               "f=\"$d/calls/$(date +%s%N)-$$\"\n"
               "for a in \"$@\"; do printf '%s\\036' \"$a\"; done > \"$f.tmp\" && mv \"$f.tmp\" \"$f\"\n"
               "if [ -f \"$d/answers/$k.gate\" ]; then g=$(cat \"$d/answers/$k.gate\");"
-              " while [ ! -e \"$g\" ]; do sleep 0.02; done; fi\n"
+              // The wait ends with the test's scratch folder too, so an abandoned run never outlives it.
+              " while [ ! -e \"$g\" ] && [ -d \"$d\" ]; do sleep 0.02; done; fi\n"
               "[ -f \"$d/answers/$k.sleep\" ] && sleep \"$(cat \"$d/answers/$k.sleep\")\"\n"
               "[ -f \"$d/answers/$k\" ] && cat \"$d/answers/$k\"\n"
               "exit \"$(cat \"$d/answers/$k.code\" 2>/dev/null || echo 0)\"\n");
