@@ -94,6 +94,8 @@ TEST_P(DesktopGui, StartsWithHiddenWindowsTrayAndHotKeyAndQuits) {
     ASSERT_TRUE(failure.empty()) << failure;
     ::setenv("VARLO_CRASH_REPORT_DSN", GetParam(), 1);
     ::setenv("VARLO_STANDIN_DIR", (x.scratch() / "standin").c_str(), 1);
+    // The page checks for an update at start: the feed is a closed loopback port, never the public one.
+    ::setenv("VARLO_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json", 1);
     const auto log = x.scratch() / "varlo-desktop.log";
     Program app(log);
     ASSERT_GT(app.pid(), 0);

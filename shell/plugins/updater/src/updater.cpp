@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace varlo::updater {
@@ -21,6 +22,12 @@ std::expected<UpdaterConfig, std::string> config_from_settings(const json::Value
         if (!e.is_string()) return std::unexpected("the updater's feed addresses must be texts");
         if (auto ok = net::check_address(e.as_string()); !ok) return std::unexpected("update feed: " + ok.error());
         c.endpoints.push_back(e.as_string());
+    }
+    // A setting of the machine's, not of the page's: one feed address in place of the built-in ones, so that a
+    // test run or a private mirror never reaches the public feed. The address rules are the same.
+    if (const char* own = std::getenv("VARLO_UPDATE_ENDPOINT"); own && *own) {
+        if (auto ok = net::check_address(own); !ok) return std::unexpected("update feed: " + ok.error());
+        c.endpoints = {own};
     }
     const std::string* pubkey = settings.find_string("pubkey");
     if (!pubkey) return std::unexpected("the updater needs a public key (\"pubkey\")");

@@ -222,6 +222,17 @@ TEST_F(UpdaterTest, ConfigurationFromTheContext) {
         EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
     }
     EXPECT_TRUE(config_from_settings(settings(json::Array{"https://h/l.json"}, pub), "0.1.0", install));
+
+    // The machine's own feed address replaces the built-in ones, under the same address rules.
+    ::setenv("VARLO_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json", 1);
+    auto own = config_from_settings(settings(json::Array{"https://h/l.json"}, pub), "0.1.0", install);
+    ::setenv("VARLO_UPDATE_ENDPOINT", "http://example.com/latest.json", 1);
+    auto refused = config_from_settings(settings(json::Array{"https://h/l.json"}, pub), "0.1.0", install);
+    ::unsetenv("VARLO_UPDATE_ENDPOINT");
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(own->endpoints, std::vector<std::string>{"http://127.0.0.1:9/latest.json"});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("not https"), std::string::npos) << refused.error();
 }
 
 TEST_F(UpdaterTest, CommandsKeepOnePendingUpdatePerWindow) {
