@@ -207,6 +207,15 @@ describe('sections', () => {
     await pause(0);
   }
 
+  it.each([
+    ['MacIntel', 'Cmd+Shift+F'],
+    ['Linux x86_64', 'Super+Shift+F'],
+  ])('names the hot key as the %s desktop grabs it', async (platform, keys) => {
+    vi.spyOn(navigator, 'platform', 'get').mockReturnValue(platform);
+    await ready();
+    expect(screen.getByText(keys)).toBeTruthy();
+  });
+
   it('switches start at login, and keeps the old state when that fails', async () => {
     shell.answer('set_autostart', null);
     await ready();

@@ -132,7 +132,8 @@ function ThemeSection() {
 }
 
 function SearchHotkeySection() {
-  const keys = platformName().includes('Mac') ? 'Cmd+Shift+F' : 'Ctrl+Shift+F';
+  // The hot key is Command+Shift+F on a Mac; elsewhere the desktop grabs it as Super+Shift+F.
+  const keys = platformName().includes('Mac') ? 'Cmd+Shift+F' : 'Super+Shift+F';
   return (
     <Section title="Search Hotkey" icon={Keyboard} tone="warning">
       <div className="flex items-center text-sm c-secondary">
