@@ -42,8 +42,9 @@ public:
     const fs::path& root() const { return root_; }
     fs::path path(const std::string& name) const { return root_ / name; }
 
+#ifdef VARLO_FAKE_ENGINE
     // Places `varlo` in the scratch folder: a script that runs the fake engine in `mode` with `params`, then
-    // the engine arguments it was given.
+    // the engine arguments it was given. Only tests built with the fake engine have it.
     void engine(const std::string& mode, const std::vector<std::string>& params = {}) const {
         std::string script = "#!/bin/sh\nexec " + quote(VARLO_FAKE_ENGINE) + " " + quote(mode);
         for (const auto& p : params) script += " " + quote(p);
@@ -51,6 +52,7 @@ public:
         write_file("varlo", script);
         fs::permissions(root_ / "varlo", fs::perms::owner_all);
     }
+#endif
 
     void write_file(const std::string& name, const std::string& content) const {
         std::ofstream out(root_ / name, std::ios::binary | std::ios::trunc);

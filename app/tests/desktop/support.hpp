@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "json/value.hpp"
+#include "support/scratch.hpp"
 #include "lib/dispatcher.hpp"
 #include "shell/handle.hpp"
 
@@ -26,30 +27,16 @@ namespace desktop_test {
 
 namespace fs = std::filesystem;
 
-class Scratch {
+// The shared scratch folder (HOME and the XDG folders inside it) with a scripted engine in its bin/ folder.
+class Scratch : public test_support::Scratch {
 public:
     Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "varlo-desktop-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-        for (const char* sub : {"home", "data", "config", "cache", "bin/answers", "bin/calls"})
-            fs::create_directories(root_ / sub);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        for (const char* sub : {"bin/answers", "bin/calls"}) fs::create_directories(root() / sub);
         write_engine();
     }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
 
-    const fs::path& root() const { return root_; }
     // The folder that holds the fake engine `varlo`.
-    fs::path bin() const { return root_ / "bin"; }
+    fs::path bin() const { return root() / "bin"; }
 
     // What the fake engine answers to `verb` ("search", "--version", "doctor", and "index-<sub>" or
     // "config-<sub>" for the two-word verbs): its standard output, exit code and a delay before it answers.
@@ -117,8 +104,6 @@ private:
               "exit \"$(cat \"$d/answers/$k.code\" 2>/dev/null || echo 0)\"\n");
         fs::permissions(bin() / "varlo", fs::perms::owner_all);
     }
-
-    fs::path root_;
 };
 
 // A handle without windows that records the events sent to every window.

@@ -3,20 +3,20 @@ varlo_add_gtest(varlo_desktop_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_commands_test.cpp
   LIBS varlo_desktop_core
   TIMEOUT 90)
-target_include_directories(varlo_desktop_commands_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(varlo_desktop_commands_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
 target_compile_options(varlo_desktop_commands_test PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 
 varlo_add_gtest(varlo_desktop_local_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/local_commands_test.cpp
   LIBS varlo_desktop_core)
-target_include_directories(varlo_desktop_local_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/shell/tests)
+target_include_directories(varlo_desktop_local_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/shell/tests)
 
 varlo_add_gtest(varlo_desktop_daemon_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/daemon_test.cpp
   LIBS varlo_desktop_core)
-target_include_directories(varlo_desktop_daemon_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(varlo_desktop_daemon_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
 
 varlo_add_gtest(varlo_desktop_setup_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_test.cpp
   LIBS varlo_desktop_core)
-target_include_directories(varlo_desktop_setup_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/shell/tests)
+target_include_directories(varlo_desktop_setup_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/shell/tests)
