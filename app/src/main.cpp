@@ -11,7 +11,6 @@
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/store.hpp"
 #include "shell/gtk/gtk_backend.hpp"
-#include "shell/gtk/hotkey.hpp"
 #include "shell/gtk/tray.hpp"
 #include "varlo_context/app_context.hpp"
 #include "varlo_context/startup.hpp"
@@ -37,7 +36,8 @@ varlo::StartupPieces platform_pieces() {
     pieces.plugins.push_back(gp::make_global_shortcut_plugin(&varlo::handle_plugin_shortcut));
     pieces.plugins.push_back(shell::plugins::make_autostart_plugin(std::nullopt));
     pieces.services = varlo::plugin_services(pieces.slot, &gp::move_to_trash);
-    pieces.platform.hotkeys = shell::gtk::make_hotkey_service();
+    // The hot key goes through the global-shortcut plug-in, the one grabber of the application.
+    pieces.platform.hotkeys = varlo::plugin_hotkeys(pieces.slot);
     pieces.platform.tray = shell::gtk::make_tray_service();
     pieces.platform.updater = []() -> std::expected<shell::Plugin, std::string> {
         return varlo::updater::make_updater_plugin();

@@ -66,7 +66,36 @@ private:
     TrashFn fn_;
 };
 
+class PluginHotKeys : public shell::HotKeyService {
+public:
+    explicit PluginHotKeys(std::shared_ptr<AppSlot> slot) : slot_(std::move(slot)) {}
+
+    void set_handler(Handler handler) override { *handler_ = std::move(handler); }
+
+    std::expected<void, std::string> register_hotkey(const shell::HotKey& key) override {
+        auto* shortcuts = slot_->app ? shell::plugins::global_shortcuts(*slot_->app) : nullptr;
+        if (shortcuts == nullptr) return std::unexpected(std::string("no hot-key facility"));
+        auto shortcut = shell::plugins::shortcut_from_code(key.modifiers, key.key);
+        if (!shortcut) return std::unexpected(shortcut.error());
+        // The handler is shared: the registry may outlive this adapter's last owner.
+        return shortcuts->register_shortcut(
+            *shortcut, [handler = handler_, key](const shell::plugins::Shortcut&, shell::plugins::ShortcutState state) {
+                if (*handler)
+                    (*handler)(key, state == shell::plugins::ShortcutState::pressed ? shell::HotKeyState::pressed
+                                                                                    : shell::HotKeyState::released);
+            });
+    }
+
+private:
+    std::shared_ptr<AppSlot> slot_;
+    std::shared_ptr<Handler> handler_ = std::make_shared<Handler>();
+};
+
 }  // namespace
+
+std::shared_ptr<shell::HotKeyService> plugin_hotkeys(std::shared_ptr<AppSlot> slot) {
+    return std::make_shared<PluginHotKeys>(std::move(slot));
+}
 
 Services plugin_services(std::shared_ptr<AppSlot> slot, TrashFn trash) {
     Services s;

@@ -1,17 +1,22 @@
-// Global hot keys on X11: passive key grabs on the root window over a connection of our own, read by a GLib
-// source on the main context. Each grab is made four times, with and without Caps Lock and Num Lock, because
-// the X server matches the modifier state exactly.
-#include <glib.h>
+// Global hot keys on X11: passive key grabs on the root window made through the X display that GDK opened, and a
+// GDK event filter that reports the grabbed keys' presses and releases. Each grab is made four times, with and
+// without Caps Lock and Num Lock, because the X server matches the modifier state exactly.
+//
+// While a grabbed key is held, X moves the keyboard focus to the grab and back, telling the focused window that
+// it lost the focus (and later got it again) with the grab modes. A hot key is not a change of the focus for the
+// application's windows, so the filter keeps those notifications from GTK: otherwise a window that hides when
+// it loses the focus would hide at the very press that is meant to hide it, and show again.
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <map>
-#include <set>
 
 #include "shell/gtk/plugins.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 namespace shell::gtk::plugins {
 namespace {
@@ -24,20 +29,6 @@ namespace modifier = shell::plugins::modifier;
 
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
-
-// The X error handler is one per process; while a grab is checked it notes the errors of our connection and
-// passes every other one to the handler it replaced (GDK's).
-Display* g_checked_display = nullptr;
-std::atomic<int> g_grab_error{0};
-XErrorHandler g_previous_handler = nullptr;
-
-int note_grab_error(Display* d, XErrorEvent* e) {
-    if (d == g_checked_display) {
-        g_grab_error = e->error_code;
-        return 0;
-    }
-    return g_previous_handler ? g_previous_handler(d, e) : 0;
-}
 
 const char* keysym_name(const std::string& key) {
     static const std::map<std::string, const char*> names = {
@@ -71,33 +62,23 @@ unsigned x_modifiers(std::uint32_t m) {
     return x;
 }
 
-class X11KeyGrabber;
-
-struct XSource {
-    GSource source;
-    GPollFD fd;
-    X11KeyGrabber* grabber;
-};
-
 class X11KeyGrabber : public KeyGrabber {
 public:
     static std::expected<std::unique_ptr<KeyGrabber>, std::string> open() {
         const char* name = std::getenv("DISPLAY");
-        if (!name || !*name)
+        GdkDisplay* gd = gdk_display_get_default();
+        if (!name || !*name || gd == nullptr || !GDK_IS_X11_DISPLAY(gd))
             return std::unexpected(std::string(
-                "global shortcuts need an X11 display, and DISPLAY is not set (a Wayland session has no global key grab)"));
-        Display* d = XOpenDisplay(name);
-        if (!d) return std::unexpected("global shortcuts: cannot open the X display " + std::string(name));
-        return std::unique_ptr<KeyGrabber>(new X11KeyGrabber(d));
+                "global shortcuts need an X11 display, and there is none (a Wayland session has no global key grab)"));
+        return std::unique_ptr<KeyGrabber>(new X11KeyGrabber(gd));
     }
 
     ~X11KeyGrabber() override {
+        gdk_window_remove_filter(nullptr, &X11KeyGrabber::filter, this);
         ::Window root = DefaultRootWindow(dpy_);
         for (auto& [k, _] : grabs_)
             for (unsigned v : kLockVariants) XUngrabKey(dpy_, k.first, k.second | v, root);
-        g_source_destroy(&source_->source);
-        g_source_unref(&source_->source);
-        XCloseDisplay(dpy_);
+        XFlush(dpy_);
     }
 
     std::expected<void, std::string> grab(const Shortcut& s) override {
@@ -107,17 +88,15 @@ public:
         unsigned mods = x_modifiers(s.modifiers);
         ::Window root = DefaultRootWindow(dpy_);
 
-        XSync(dpy_, False);
-        g_checked_display = dpy_;
-        g_grab_error = 0;
-        g_previous_handler = XSetErrorHandler(note_grab_error);
+        // A key that another client holds answers BadAccess, which arrives asynchronously: trap it here.
+        gdk_x11_display_error_trap_push(gd_);
         for (unsigned v : kLockVariants) XGrabKey(dpy_, code, mods | v, root, False, GrabModeAsync, GrabModeAsync);
         XSync(dpy_, False);
-        XSetErrorHandler(g_previous_handler);
-        g_checked_display = nullptr;
-        if (int err = g_grab_error.exchange(0)) {
+        if (int err = gdk_x11_display_error_trap_pop(gd_)) {
+            gdk_x11_display_error_trap_push(gd_);
             for (unsigned v : kLockVariants) XUngrabKey(dpy_, code, mods | v, root);
             XSync(dpy_, False);
+            gdk_x11_display_error_trap_pop_ignored(gd_);
             if (err == BadAccess)
                 return std::unexpected("hot key " + s.text() + " is already taken by another application");
             return std::unexpected("hot key " + s.text() + " could not be grabbed (X error " + std::to_string(err) + ")");
@@ -140,62 +119,56 @@ public:
 
     void set_listener(ShortcutHandler listener) override { listener_ = std::move(listener); }
 
-    // Runs on the main context whenever the connection has events.
-    void drain() {
-        while (XPending(dpy_) > 0) {
-            XEvent ev;
-            XNextEvent(dpy_, &ev);
-            if (ev.type != KeyPress && ev.type != KeyRelease) continue;
-            auto key = std::make_pair(static_cast<KeyCode>(ev.xkey.keycode), ev.xkey.state & kModifierMask);
-            bool press = ev.type == KeyPress;
-            if (press) {
-                auto it = grabs_.find(key);
-                if (it == grabs_.end()) continue;
-                // Holding the key repeats the press; the hot key fires once per press.
-                if (!down_.emplace(key.first, it->second).second) continue;
-                if (listener_) listener_(it->second, ShortcutState::pressed);
-            } else {
-                // The release comes with whatever modifiers are still held; the key alone says which it was.
-                auto it = down_.find(key.first);
-                if (it == down_.end()) continue;
-                Shortcut s = it->second;
-                down_.erase(it);
-                if (listener_) listener_(s, ShortcutState::released);
-            }
-        }
-    }
-
-    Display* display() const { return dpy_; }
-
 private:
-    explicit X11KeyGrabber(Display* d) : dpy_(d) {
+    explicit X11KeyGrabber(GdkDisplay* gd) : gd_(gd), dpy_(GDK_DISPLAY_XDISPLAY(gd)) {
         // Without detectable repeat, a held key would send release-press pairs and look like many presses.
         Bool supported = False;
         XkbSetDetectableAutoRepeat(dpy_, True, &supported);
-        static GSourceFuncs funcs = {
-            [](GSource* s, gint* timeout) -> gboolean {
-                *timeout = -1;
-                return XPending(reinterpret_cast<XSource*>(s)->grabber->display()) > 0;
-            },
-            [](GSource* s) -> gboolean {
-                auto* xs = reinterpret_cast<XSource*>(s);
-                return (xs->fd.revents & G_IO_IN) || XPending(xs->grabber->display()) > 0;
-            },
-            [](GSource* s, GSourceFunc, gpointer) -> gboolean {
-                reinterpret_cast<XSource*>(s)->grabber->drain();
-                return G_SOURCE_CONTINUE;
-            },
-            nullptr, nullptr, nullptr};
-        source_ = reinterpret_cast<XSource*>(g_source_new(&funcs, sizeof(XSource)));
-        source_->grabber = this;
-        source_->fd.fd = ConnectionNumber(dpy_);
-        source_->fd.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
-        g_source_add_poll(&source_->source, &source_->fd);
-        g_source_attach(&source_->source, nullptr);
+        int event = 0, error = 0;
+        if (!XQueryExtension(dpy_, "XInputExtension", &xi_opcode_, &event, &error)) xi_opcode_ = -1;
+        gdk_window_add_filter(nullptr, &X11KeyGrabber::filter, this);
     }
 
+    bool grab_focus_change(const XEvent* ev) const {
+        if (ev->type == FocusIn || ev->type == FocusOut)
+            return ev->xfocus.mode == NotifyGrab || ev->xfocus.mode == NotifyUngrab;
+        if (ev->type == GenericEvent && xi_opcode_ >= 0 && ev->xcookie.extension == xi_opcode_ && ev->xcookie.data &&
+            (ev->xcookie.evtype == XI_FocusIn || ev->xcookie.evtype == XI_FocusOut)) {
+            auto* fe = static_cast<const XIFocusOutEvent*>(ev->xcookie.data);
+            return fe->mode == XINotifyGrab || fe->mode == XINotifyUngrab;
+        }
+        return false;
+    }
+
+    // Sees every X event before GTK does, on the main thread.
+    static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer self_ptr) {
+        auto* self = static_cast<X11KeyGrabber*>(self_ptr);
+        auto* ev = static_cast<XEvent*>(xevent);
+        if (self->grab_focus_change(ev)) return GDK_FILTER_REMOVE;
+        if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
+        auto key = std::make_pair(static_cast<KeyCode>(ev->xkey.keycode), ev->xkey.state & kModifierMask);
+        if (ev->type == KeyPress) {
+            auto it = self->grabs_.find(key);
+            if (it == self->grabs_.end()) return GDK_FILTER_CONTINUE;
+            // Holding the key repeats the press; the hot key fires once per press.
+            if (!self->down_.emplace(key.first, it->second).second) return GDK_FILTER_REMOVE;
+            // A copy: the listener may unregister the shortcut.
+            Shortcut s = it->second;
+            if (self->listener_) self->listener_(s, ShortcutState::pressed);
+            return GDK_FILTER_REMOVE;
+        }
+        // The release comes with whatever modifiers are still held; the key alone says which it was.
+        auto it = self->down_.find(key.first);
+        if (it == self->down_.end()) return GDK_FILTER_CONTINUE;
+        Shortcut s = it->second;
+        self->down_.erase(it);
+        if (self->listener_) self->listener_(s, ShortcutState::released);
+        return GDK_FILTER_REMOVE;
+    }
+
+    GdkDisplay* gd_;
     Display* dpy_;
-    XSource* source_ = nullptr;
+    int xi_opcode_ = -1;
     ShortcutHandler listener_;
     std::map<std::pair<KeyCode, unsigned>, Shortcut> grabs_;
     std::map<KeyCode, Shortcut> down_;

@@ -61,6 +61,8 @@ protected:
     void SetUp() override {
         auto failed = session.start();
         ASSERT_EQ(failed, "");
+        // The grabber works through the X display that GDK opened.
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     }
     shell::testing::XSession session;
 };
