@@ -14,29 +14,21 @@
 #include <string>
 
 #include "bounded_stream.hpp"
+#include "glib_holders.hpp"
 #include "shell/assets.hpp"
 
 namespace shell::gtk {
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer p) const {
-        if (p) g_object_unref(p);
-    }
-};
 template <class T>
-using GObj = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GObj = glib::GObjectPtr<T>;
+using ErrorPtr = glib::GErrorPtr;
+using glib::error_text;
 
 struct BytesUnref {
     void operator()(GBytes* b) const { g_bytes_unref(b); }
 };
 
-std::string error_text(GError* e) { return e && e->message ? e->message : "unknown error"; }
 
 class GtkBackend;
 

@@ -11,9 +11,9 @@
 namespace shell::gtk::plugins {
 namespace {
 
-using detail::GChars;
-using detail::GErrorPtr;
-using detail::GObjectPtr;
+using glib::GChars;
+using glib::GErrorPtr;
+using glib::GObjectPtr;
 
 std::expected<void, std::string> launch_uri(const char* uri) {
     GObjectPtr<GAppLaunchContext> ctx;
@@ -22,7 +22,7 @@ std::expected<void, std::string> launch_uri(const char* uri) {
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, ctx.get(), &err)) {
         GErrorPtr e(err);
-        return std::unexpected(detail::error_text(e.get()));
+        return std::unexpected(glib::error_text(e.get()));
     }
     return {};
 }
@@ -32,7 +32,7 @@ std::expected<std::string, std::string> file_uri(const std::string& path) {
     GChars uri(g_filename_to_uri(path.c_str(), nullptr, &err));
     if (!uri) {
         GErrorPtr e(err);
-        return std::unexpected(detail::error_text(e.get()));
+        return std::unexpected(glib::error_text(e.get()));
     }
     return std::string(uri.get());
 }
@@ -69,7 +69,7 @@ private:
         GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
         if (!bus) {
             GErrorPtr e(err);
-            return std::unexpected(detail::error_text(e.get()));
+            return std::unexpected(glib::error_text(e.get()));
         }
         GVariantBuilder list;
         g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
@@ -79,7 +79,7 @@ private:
             "ShowItems", g_variant_new("(ass)", &list, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &err);
         if (!reply) {
             GErrorPtr e(err);
-            return std::unexpected(detail::error_text(e.get()));
+            return std::unexpected(glib::error_text(e.get()));
         }
         g_variant_unref(reply);
         return {};
@@ -95,7 +95,7 @@ std::expected<void, std::string> move_to_trash(const std::string& path) {
     GError* err = nullptr;
     if (!g_file_trash(file.get(), nullptr, &err)) {
         GErrorPtr e(err);
-        return std::unexpected(detail::error_text(e.get()));
+        return std::unexpected(glib::error_text(e.get()));
     }
     return {};
 }

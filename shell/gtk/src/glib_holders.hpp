@@ -1,4 +1,4 @@
-// RAII holders for the GLib objects the services use.
+// RAII holders for GLib objects, shared by the Linux backend and its services; a GError becomes a text here.
 #pragma once
 
 #include <gio/gio.h>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace shell::gtk::plugins::detail {
+namespace shell::gtk::glib {
 
 struct GObjectUnref {
     void operator()(gpointer p) const {
@@ -31,4 +31,4 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 // A GError becomes the failure text here, at the edge.
 inline std::string error_text(GError* e) { return e && e->message ? e->message : "unknown error"; }
 
-}  // namespace shell::gtk::plugins::detail
+}  // namespace shell::gtk::glib
