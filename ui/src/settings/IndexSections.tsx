@@ -84,17 +84,6 @@ export function ReindexSection({ loadReport }: { loadReport: () => void }) {
   );
 }
 
-function Row({ label, value }: { label: string; value: string }) {
-  return (
-    <div className="flex items-center justify-between gap-2">
-      <span className="c-secondary">{label}</span>
-      <span className="c-primary" data-label={label}>
-        {value}
-      </span>
-    </div>
-  );
-}
-
 export function AboutSection({ report }: { report: DoctorReport | null }) {
   const [desktop, setDesktop] = useState('');
   const [engine, setEngine] = useState('');
@@ -107,9 +96,9 @@ export function AboutSection({ report }: { report: DoctorReport | null }) {
   return (
     <Section title="About" icon={Info} tone="secondary">
       <div className="flex flex-col gap-1 text-sm">
-        <Row label="Desktop version" value={desktop || '...'} />
-        <Row label="varlo CLI version" value={engine || '...'} />
-        {report ? <Row label="Platform" value={`${report.os.os} (${report.os.arch})`} /> : null}
+        <Cell label="Desktop version" value={desktop || '...'} />
+        <Cell label="varlo CLI version" value={engine || '...'} />
+        {report ? <Cell label="Platform" value={`${report.os.os} (${report.os.arch})`} /> : null}
         <div className="pt-1">
           <button type="button" className="text-xs c-accent" onClick={() => openUrl(SOURCE_URL).catch(() => {})}>
             GitHub
