@@ -52,6 +52,13 @@ CommandResult hide_overlay(shell::ShellHandle& app) {
 }
 
 CommandResult move_to_trash(shell::ShellHandle& app, const std::string& path) {
+    // The trash facility reads a relative path against this process's working folder, which is not a folder the
+    // page knows of, and a path cut short at a NUL byte names another file: both are refused before anything is
+    // looked at.
+    if (path.empty()) return std::unexpected(std::string("failed to trash: no path given"));
+    if (path.find('\0') != std::string::npos)
+        return std::unexpected(std::string("failed to trash: the path holds a NUL character"));
+    if (path.front() != '/') return std::unexpected("failed to trash: not an absolute path: " + path);
     auto* s = services(app);
     if (s == nullptr || !s->trash) return std::unexpected(std::string("failed to trash: no trash available"));
     if (auto r = s->trash->trash(path); !r) return std::unexpected("failed to trash: " + r.error());

@@ -10,6 +10,9 @@
 #include "lib/plugin_services.hpp"
 #include "shell/plugins/store.hpp"
 #include "support.hpp"
+#ifdef VARLO_GIO_TRASH
+#include "shell/gtk/plugins.hpp"
+#endif
 
 namespace {
 
@@ -77,8 +80,8 @@ TEST_F(LocalCommands, HomeFolderFromTheEnvironmentOrTheAccount) {
 }
 
 TEST_F(LocalCommands, TrashAndStartAtLoginAnswerTheServicesTexts) {
-    EXPECT_EQ(answer_text(run_command(app, "move_to_trash", object({{"path", " /a b/c "}}))), "null");
-    EXPECT_EQ(fakes.trash->trashed, std::vector<std::string>{" /a b/c "});
+    EXPECT_EQ(answer_text(run_command(app, "move_to_trash", object({{"path", "/a b/c "}}))), "null");
+    EXPECT_EQ(fakes.trash->trashed, std::vector<std::string>{"/a b/c "});
     fakes.trash->failure = "No such file or directory";
     EXPECT_EQ(answer_text(run_command(app, "move_to_trash", object({{"path", "/gone"}}))),
               "ERR failed to trash: No such file or directory");
@@ -92,6 +95,50 @@ TEST_F(LocalCommands, TrashAndStartAtLoginAnswerTheServicesTexts) {
     EXPECT_EQ(answer_text(run_command(app, "set_autostart", object({{"enabled", true}}))), "ERR cannot write entry");
     EXPECT_EQ(answer_text(run_command(app, "get_autostart_status")), "ERR cannot write entry");
 }
+
+TEST_F(LocalCommands, OnlyAnAbsolutePathReachesTheTrash) {
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"", "ERR failed to trash: no path given"},
+        {"notes.txt", "ERR failed to trash: not an absolute path: notes.txt"},
+        {"./notes.txt", "ERR failed to trash: not an absolute path: ./notes.txt"},
+        {"~/notes.txt", "ERR failed to trash: not an absolute path: ~/notes.txt"},
+        {" /notes.txt", "ERR failed to trash: not an absolute path:  /notes.txt"},
+        {std::string("/home/u/keep\0/x", 15), "ERR failed to trash: the path holds a NUL character"},
+    };
+    for (const auto& [path, answer] : refused)
+        EXPECT_EQ(answer_text(run_command(app, "move_to_trash", object({{"path", path}}))), answer) << path;
+    EXPECT_TRUE(fakes.trash->trashed.empty());
+}
+
+#ifdef VARLO_GIO_TRASH
+// The desktop's own trash (GIO) in a scratch home: a relative path would be read against the working folder.
+TEST(GioTrash, ARelativePathTrashesNothingAndAnAbsoluteOneGoesToTheHomeTrash) {
+    desktop_test::Scratch scratch;
+    shell::Runtime runtime{1};
+    desktop_test::RecordingHandle app{runtime, shell::SidecarService(runtime.executor(), scratch.bin())};
+    app.state().manage<varlo::Services>(
+        varlo::plugin_services(std::make_shared<varlo::AppSlot>(), &shell::gtk::plugins::move_to_trash));
+    const auto work = scratch.root() / "work";
+    std::filesystem::create_directories(work);
+    desktop_test::Scratch::write(work / "notes.txt", "keep me");
+    const auto trashed = scratch.root() / "data" / "Trash" / "files" / "notes.txt";
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+
+    for (const char* path : {"notes.txt", "./notes.txt", ""}) {
+        const auto answer = answer_text(run_command(app, "move_to_trash", object({{"path", path}})));
+        EXPECT_TRUE(answer.starts_with("ERR failed to trash: ")) << path << ": " << answer;
+        EXPECT_TRUE(std::filesystem::exists(work / "notes.txt")) << path;
+        EXPECT_FALSE(std::filesystem::exists(trashed)) << path;
+    }
+    EXPECT_EQ(answer_text(run_command(app, "move_to_trash", object({{"path", (work / "notes.txt").string()}}))), "null");
+    EXPECT_FALSE(std::filesystem::exists(work / "notes.txt"));
+    EXPECT_EQ(desktop_test::Scratch::read(trashed), "keep me");
+    const auto gone = answer_text(run_command(app, "move_to_trash", object({{"path", (work / "gone.txt").string()}})));
+    EXPECT_TRUE(gone.starts_with("ERR failed to trash: ") && gone.size() > 21) << gone;
+    std::filesystem::current_path(before);
+}
+#endif
 
 TEST(PluginServices, ThemeLivesInTheStoresSettingsFile) {
     desktop_test::Scratch scratch;
