@@ -141,7 +141,7 @@ describe('search panel', () => {
     await page.waitForSelector('[role="menu"]');
     expect(await page.locator('[role="menuitem"]').allTextContents()).toEqual([
       'Open↵',
-      'Reveal in FinderCtrl↵',
+      'Show in File ManagerCtrl↵',
       'Copy PathCtrlC',
       'Copy FilenameCtrl⇧C',
       'Move to TrashCtrlDel',

@@ -157,8 +157,8 @@ describe('keys', () => {
   it.each([
     ['{Enter}', 'plugin:opener|open_path', { path: '/home/u/a.txt' }, 'open', true, null],
     ['{Shift>}{Enter}{/Shift}', 'plugin:opener|open_path', { path: '/home/u/a.txt' }, 'open', true, null],
-    ['{Meta>}{Enter}{/Meta}', 'plugin:opener|reveal_item_in_dir', { paths: ['/home/u/a.txt'] }, 'finder', true, 'Revealed in Finder'],
-    ['{Control>}{Enter}{/Control}', 'plugin:opener|reveal_item_in_dir', { paths: ['/home/u/a.txt'] }, 'finder', true, 'Revealed in Finder'],
+    ['{Meta>}{Enter}{/Meta}', 'plugin:opener|reveal_item_in_dir', { paths: ['/home/u/a.txt'] }, 'finder', true, 'Shown in File Manager'],
+    ['{Control>}{Enter}{/Control}', 'plugin:opener|reveal_item_in_dir', { paths: ['/home/u/a.txt'] }, 'finder', true, 'Shown in File Manager'],
     ['{Meta>}c{/Meta}', 'plugin:clipboard-manager|write_text', { text: '/home/u/a.txt' }, 'copy', false, 'Path copied'],
     ['{Control>}{Shift>}C{/Shift}{/Control}', 'plugin:clipboard-manager|write_text', { text: 'a.txt' }, 'copy', false, 'Filename copied'],
   ])('%s calls %s, tracks it and confirms it', async (keys, cmd, args, action, hides, toast) => {
@@ -272,6 +272,20 @@ describe('keys', () => {
     await user.click(screen.getAllByRole('option')[2]);
     expect(screen.queryByRole('menu')).toBeNull();
     expect(selectedRow()).toBe(2);
+  });
+});
+
+describe('reveal', () => {
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'Shown in File Manager'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', 'Revealed in Finder'],
+  ])('on %s confirms with %s', async (ua, toast) => {
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
+    shell.answer('plugin:opener|reveal_item_in_dir', null).answer('track_interaction', null).answer('hide_overlay', null);
+    await start();
+    await user.keyboard('{Control>}{Enter}{/Control}');
+    await pause(0);
+    expect(screen.getByText(toast)).toBeInTheDocument();
   });
 });
 

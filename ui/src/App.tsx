@@ -19,7 +19,7 @@ import { FileIcon } from './components/FileIcon';
 import { Kbd } from './components/Kbd';
 import { Preview } from './components/Preview';
 import { UpdateBanner } from './components/UpdateBanner';
-import { hasCommand, isMacUserAgent } from './components/platform';
+import { hasCommand, isMacUserAgent, revealedToast } from './components/platform';
 
 export const LIMIT = 30;
 export const RECENT_LIMIT = 20;
@@ -156,7 +156,7 @@ export default function App() {
     revealItemInDir(r.path).then(
       () => {
         track(r.path, 'finder');
-        flashToast('Revealed in Finder');
+        flashToast(revealedToast());
         hideOverlay();
       },
       (e) => setError('failed to reveal: ' + errorText(e)),

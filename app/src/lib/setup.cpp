@@ -11,14 +11,14 @@ namespace {
 
 void make_panel(shell::ShellHandle& app) {
     if (!app.window("main")) {
-        std::fprintf(stderr, "[lib] main window not found, skipping NSPanel setup\n");
+        std::fprintf(stderr, "[lib] main window not found, skipping floating panel setup\n");
         return;
     }
     auto* registry = app.state().try_get<PanelRegistry>();
     std::expected<std::shared_ptr<FloatingPanel>, std::string> panel =
         registry ? registry->convert(app, "main") : std::unexpected(std::string("no panel facility"));
     if (!panel) {
-        std::fprintf(stderr, "[lib] failed to convert main window to NSPanel: %s\n", panel.error().c_str());
+        std::fprintf(stderr, "[lib] failed to convert main window to a floating panel: %s\n", panel.error().c_str());
         std::fprintf(stderr, "[lib] falling back to regular window behavior\n");
         return;
     }

@@ -98,15 +98,15 @@ describe('action panel mouse', () => {
 
 describe('key caps', () => {
   it.each([
-    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl', 'Del'],
-    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', '⌘', '⌫'],
-  ])('on %s read %s and %s', (ua, cmd, del) => {
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl', 'Del', 'Show in File Manager'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', '⌘', '⌫', 'Reveal in Finder'],
+  ])('on %s read %s and %s, and reveal reads as the system names it', (ua, cmd, del, reveal) => {
     vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
     draw();
     const caps = (label: string) =>
       [...screen.getByText(label).closest('button')!.querySelectorAll('kbd')].map((k) => k.textContent);
     expect(caps('Open')).toEqual(['↵']);
-    expect(caps('Reveal in Finder')).toEqual([cmd, '↵']);
+    expect(caps(reveal)).toEqual([cmd, '↵']);
     expect(caps('Copy Filename')).toEqual([cmd, '⇧', 'C']);
     expect(caps('Move to Trash')).toEqual([cmd, del]);
     expect(caps('Settings')).toEqual([cmd, ',']);

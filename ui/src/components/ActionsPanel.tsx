@@ -4,7 +4,7 @@ import { useLayoutEffect, useRef, useState } from 'react';
 import type { LucideIcon } from 'lucide-react';
 import { Copy, ExternalLink, FileText, FolderOpen, Settings, Trash } from 'lucide-react';
 import type { SearchResult } from '../shell';
-import { hasCommand, isMacUserAgent } from './platform';
+import { hasCommand, isMacUserAgent, revealLabel } from './platform';
 
 export interface ActionsPanelProps {
   result: SearchResult;
@@ -35,11 +35,12 @@ export function isHandledByActionsPanel(e: Event): boolean {
 
 export function ActionsPanel(props: ActionsPanelProps) {
   const mac = isMacUserAgent();
+  // Off the Mac the Command key is Control: the web view reports the Super key with neither flag set.
   const cmd = mac ? '⌘' : 'Ctrl';
   const del = mac ? '⌫' : 'Del';
   const actions: Action[] = [
     { id: 'open', label: 'Open', icon: ExternalLink, shortcut: ['↵'], handler: props.onOpen },
-    { id: 'reveal', label: 'Reveal in Finder', icon: FolderOpen, shortcut: [cmd, '↵'], handler: props.onReveal },
+    { id: 'reveal', label: revealLabel(), icon: FolderOpen, shortcut: [cmd, '↵'], handler: props.onReveal },
     { id: 'copy-path', label: 'Copy Path', icon: Copy, shortcut: [cmd, 'C'], handler: props.onCopyPath },
     { id: 'copy-name', label: 'Copy Filename', icon: FileText, shortcut: [cmd, '⇧', 'C'], handler: props.onCopyFilename },
     { id: 'trash', label: 'Move to Trash', icon: Trash, shortcut: [cmd, del], handler: props.onTrash },
