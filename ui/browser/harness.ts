@@ -133,6 +133,8 @@ export interface Scenario {
   texts: Record<string, string>;
   report: Record<string, unknown>;
   update?: string;
+  /** Commands that fail, with their failure text. */
+  failing?: Record<string, string>;
 }
 
 /**
@@ -165,6 +167,10 @@ function installFakeShell(s: Scenario) {
       let ok = true;
       let value: unknown = null;
       const a = m.args;
+      if (s.failing && m.cmd in s.failing) {
+        setTimeout(() => shell.settle(m.id, false, s.failing![m.cmd]), 5);
+        return;
+      }
       switch (m.cmd) {
         case 'search': {
           const q = String(a.query).toLowerCase();
@@ -236,6 +242,24 @@ export async function openPage(context: BrowserContext, origin: string, scenario
   await page.addInitScript(installFakeShell, scenario);
   await page.goto(origin + '/index.html');
   return { page, problems };
+}
+
+/**
+ * The faces that Chromium actually draws an element's text with (after every fallback of the font stack), as its
+ * developer protocol reports them.
+ */
+export async function renderedFonts(page: Page, selector: string): Promise<string[]> {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    return fonts.map((f) => f.familyName);
+  } finally {
+    await cdp.detach();
+  }
 }
 
 export function calls(page: Page): Promise<{ cmd: string; args: Record<string, unknown> }[]> {

@@ -3,7 +3,18 @@ import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { DIST, RESULTS, calls, launchChromium, openPage, serveDist, type Launched, type Scenario, type Served } from './harness';
+import {
+  DIST,
+  RESULTS,
+  calls,
+  launchChromium,
+  openPage,
+  renderedFonts,
+  serveDist,
+  type Launched,
+  type Scenario,
+  type Served,
+} from './harness';
 
 const file = (name: string, over: Record<string, unknown> = {}) => ({
   path: `/home/ada/${name}`,
@@ -202,10 +213,17 @@ describe('first start', () => {
     );
     await page.waitForSelector('text=No folders indexed yet');
     await page.waitForSelector('text=Update available: v0.2.0');
-    // The banner lies over the top edge, above the query field.
-    const banner = (await page.getByText('Update available: v0.2.0').boundingBox())!;
-    const input = (await page.getByPlaceholder('Search files…').boundingBox())!;
-    expect(banner.y).toBeLessThan(input.y + input.height);
+    // The banner lies along the top edge, and the query field below it stays whole: typed text is readable.
+    const banner = (await page.getByRole('status').filter({ hasText: 'Update available' }).boundingBox())!;
+    const field = page.getByPlaceholder('Search files…');
+    const input = (await field.boundingBox())!;
+    expect(banner.y).toBeLessThan(input.y);
+    expect(banner.y + banner.height).toBeLessThanOrEqual(input.y);
+    await field.fill('trip');
+    for (const y of [input.y + 1, input.y + input.height / 2, input.y + input.height - 1]) {
+      const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.tagName, [input.x + 40, y]);
+      expect(hit).toBe('INPUT');
+    }
     await shot(page, 'panel-dark-onboarding-update.png');
     expect(problems).toEqual([]);
     await page.close();
@@ -244,6 +262,50 @@ describe('settings view', () => {
     await page.getByRole('button', { name: 'Rebuild Index' }).click();
     await page.waitForSelector('text=Confirm rebuild');
     await shot(page, 'settings-light.png');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('settings view at its smallest', () => {
+  it('keeps every index figure on one line, draws key caps in an installed monospace face and puts a key error 6 px under its link', async () => {
+    const { page, problems } = await openPage(
+      chrome.context,
+      served.origin,
+      scenario({ label: 'settings', failing: { set_api_key: 'engine refused the key' } }),
+      { width: 500, height: 700 },
+    );
+    await page.waitForSelector('[data-label="Last sync"]');
+
+    // One line of 14 px text is 20 px high: a cell that wraps is twice that.
+    const cells = page.locator('section[aria-label="Index Status"] [data-label]');
+    expect(await cells.count()).toBe(8);
+    for (const cell of await cells.all()) {
+      const label = await cell.getAttribute('data-label');
+      const box = (await cell.locator('..').boundingBox())!;
+      expect.soft(box.height, label!).toBeLessThanOrEqual(21);
+      expect.soft(await cell.evaluate((e) => e.scrollWidth <= e.clientWidth), label!).toBe(true);
+    }
+    await page.locator('section[aria-label="Index Status"]').scrollIntoViewIfNeeded();
+    await shot(page, 'settings-500-index-status.png');
+
+    // The stack names faces of other systems first; here the one drawn must be one of its own, not a thin
+    // look-alike that the system substitutes for a missing one.
+    const stack = await page.locator('kbd').first().evaluate((e) => getComputedStyle(e).fontFamily);
+    const named = stack.split(',').map((f) => f.trim().replace(/^"|"$/g, ''));
+    const drawn = await renderedFonts(page, 'section[aria-label="Search Hotkey"] kbd');
+    expect(drawn.length).toBeGreaterThan(0);
+    for (const face of drawn) expect.soft(named, `drawn in ${face}`).toContain(face);
+
+    await page.getByLabel('API key').fill('sk-test');
+    await page.getByRole('button', { name: 'Save' }).click();
+    const error = page.getByText('Failed to save key: engine refused the key');
+    await error.waitFor();
+    const link = (await page.getByText(/^Get an API key at /).boundingBox())!;
+    const err = (await error.boundingBox())!;
+    expect.soft(err.y - (link.y + link.height), 'gap under the link').toBeCloseTo(6, 0);
+    await error.scrollIntoViewIfNeeded();
+    await shot(page, 'settings-500-key-error.png');
     expect(problems).toEqual([]);
     await page.close();
   });

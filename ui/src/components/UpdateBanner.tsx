@@ -40,7 +40,8 @@ export function UpdateBanner() {
 
   if (version === null || dismissed) return null;
   return (
-    <div className="absolute top-0 inset-x-0 z-50 flex items-center justify-between px-4 py-1-5 text-xs bg-accent c-accent-text border-b" role="status">
+    // In the flow of the panel, so that while it shows it pushes the query field down instead of covering it.
+    <div className="relative shrink-0 z-50 flex items-center justify-between px-4 py-1-5 text-xs bg-accent c-accent-text border-b" role="status">
       <span>{error ?? `Update available: v${version}`}</span>
       <div className="flex items-center gap-3">
         <button type="button" className="font-medium opacity-90 hover-opaque" disabled={installing} onClick={() => void install()}>

@@ -15,11 +15,13 @@ export function formatTime(text: string | null | undefined): string {
 
 const grouped = (n: number) => n.toLocaleString();
 
-function Cell({ label, value }: { label: string; value: string }) {
+// A figure and its label on one line. A date with its time does not fit beside its label in half of the smallest
+// window, so such a cell takes the grid's whole width.
+function Cell({ label, value, wide = false }: { label: string; value: string; wide?: boolean }) {
   return (
-    <div className="flex items-center justify-between gap-2">
-      <span className="c-secondary">{label}</span>
-      <span className="c-primary" data-label={label}>
+    <div className={`flex items-center justify-between gap-2 whitespace-nowrap${wide ? ' col-span-2' : ''}`}>
+      <span className="c-secondary shrink-0">{label}</span>
+      <span className="c-primary min-w-0 truncate" data-label={label}>
         {value}
       </span>
     </div>
@@ -38,8 +40,8 @@ export function IndexStatusSection({ report, syncStatus }: { report: DoctorRepor
         <Cell label="Semantic vectors" value={hnsw.index_exists ? grouped(hnsw.vector_count) : 'not built'} />
         <Cell label="DB size" value={formatSize(database.size_bytes)} />
         <Cell label="Content index" value={formatSize(content_index.size_bytes)} />
-        <Cell label="Last sync" value={formatTime(database.last_updated)} />
-        <Cell label="Last full reindex" value={formatTime(database.last_full_reindex)} />
+        <Cell label="Last sync" value={formatTime(database.last_updated)} wide />
+        <Cell label="Last full reindex" value={formatTime(database.last_full_reindex)} wide />
       </div>
       {syncStatus ? <p className="mt-2 text-xs c-tertiary">Sync: {syncStatus}</p> : null}
     </Section>

@@ -243,10 +243,13 @@ function SemanticSearchSection() {
             {saved ? <Check size={14} aria-label="Saved" /> : saving ? '...' : 'Save'}
           </button>
         </div>
-        <button type="button" className="self-start text-xs c-accent" onClick={() => openUrl(KEY_SERVICE_URL).catch(() => {})}>
-          Get an API key at {KEY_SERVICE_DOMAIN}
-        </button>
-        <SectionError text={error} />
+        {/* The error keeps its own 6 px under the link, outside the column's gaps. */}
+        <div className="flex flex-col items-start">
+          <button type="button" className="text-xs c-accent" onClick={() => openUrl(KEY_SERVICE_URL).catch(() => {})}>
+            Get an API key at {KEY_SERVICE_DOMAIN}
+          </button>
+          <SectionError text={error} />
+        </div>
       </div>
     </Section>
   );
