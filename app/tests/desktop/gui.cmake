@@ -17,3 +17,13 @@ varlo_add_gtest(varlo_desktop_trash_gui_test
 target_include_directories(varlo_desktop_trash_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests
                                                                 ${PROJECT_SOURCE_DIR}/shell/tests)
 target_compile_options(varlo_desktop_trash_gui_test PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+
+# The application's style sheet in the real web view.
+pkg_check_modules(DESKTOP_STYLE_TEST REQUIRED IMPORTED_TARGET glib-2.0 libbrotlienc libbrotlidec)
+varlo_add_gtest(varlo_desktop_style_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/style_gui_test.cpp
+  LIBS varlo_context varlo_shell_gtk PkgConfig::DESKTOP_STYLE_TEST
+  LABELS gui
+  TIMEOUT 120)
+target_include_directories(varlo_desktop_style_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests
+                                                                ${PROJECT_SOURCE_DIR}/shell/tests)
