@@ -1,8 +1,9 @@
-// Entry of varlo-desktop: starts crash reporting first, then wires the Linux backend, tray and hot keys into the
-// start-up and runs the application.
+// Entry of varlo-desktop: starts crash reporting first, makes sure it is the one instance, then wires the Linux
+// backend, tray and hot keys into the start-up and runs the application.
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/handlers.hpp"
 #include "lib/plugin_services.hpp"
 #include "lib/startup.hpp"
 #include "shell/gtk/plugins.hpp"
@@ -11,7 +12,9 @@
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/store.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/tray.hpp"
+#include "shell/plugins/support.hpp"
 #include "varlo_context/app_context.hpp"
 #include "varlo_context/startup.hpp"
 #include "varlo_crash_report/bridge.hpp"
@@ -20,8 +23,15 @@
 
 namespace {
 
-varlo::StartupPieces platform_pieces() {
+// The application context's identifier: the bus name of the running instance and the name of the data folder.
+constexpr const char* kIdentifier = "com.ostrel.varlo";
+
+varlo::StartupPieces platform_pieces(shell::gtk::InstanceHold& instance) {
     varlo::StartupPieces pieces;
+    // A later start asks for the application: the panel is shown as the tray menu's "Show varlo" shows it.
+    instance.on_activate([slot = pieces.slot] {
+        if (slot->app) varlo::handle_tray_menu_event(*slot->app, "show");
+    });
     namespace gp = shell::gtk::plugins;
     // In this order: child processes, files, opener, clipboard, dialogs, store, process control, global shortcut
     // (its handler for hot keys registered without one), start at login (no extra launch arguments). The floating
@@ -48,8 +58,8 @@ varlo::StartupPieces platform_pieces() {
 }
 
 // The crash-reporting road: the bridge for the pages is the last plug-in, and its script runs in every page.
-int run_with_crash_reporting(const varlo::crash_report::Guard& guard) {
-    auto pieces = platform_pieces();
+int run_with_crash_reporting(const varlo::crash_report::Guard& guard, shell::gtk::InstanceHold& instance) {
+    auto pieces = platform_pieces(instance);
     shell::Builder builder = varlo::build_app(pieces);
     if (auto r = builder.plugin(varlo::crash_report::make_reporter_plugin(guard.client())); !r) {
         std::fprintf(stderr, "%s\n", r.error().c_str());
@@ -67,13 +77,26 @@ int main() {
         std::fprintf(stderr, "%s\n", client.error().c_str());
         return 1;
     }
+    // One instance per session and data folder, settled before the hot key is grabbed or a store is opened: a
+    // later start shows the running one's panel and ends. The hold lives until the process ends, so that a
+    // successor cannot take the data folder while this process still writes to it.
+    shell::gtk::InstanceOptions one;
+    one.app_id = kIdentifier;
+    if (auto data = shell::plugins::app_data_dir(kIdentifier)) one.data_folder = *data;
+    auto instance = shell::gtk::claim_instance(one);
+    if (instance.outcome != shell::gtk::InstanceClaim::Outcome::first) {
+        std::fprintf(stderr, "%s\n", instance.message.c_str());
+        (*client)->close();
+        std::fflush(nullptr);
+        std::_Exit(instance.outcome == shell::gtk::InstanceClaim::Outcome::handed_over ? 0 : 1);
+    }
     int code = 0;
     {
         varlo::crash_report::Guard guard(*client);
         if (guard.client()->enabled()) {
-            code = run_with_crash_reporting(guard);
+            code = run_with_crash_reporting(guard, *instance.hold);
         } else {
-            auto pieces = platform_pieces();
+            auto pieces = platform_pieces(*instance.hold);
             shell::Builder builder = varlo::build_app(pieces);
             code = varlo::run_app(std::move(builder), std::move(pieces));
         }

@@ -27,3 +27,14 @@ varlo_add_gtest(varlo_desktop_style_gui_test
   TIMEOUT 120)
 target_include_directories(varlo_desktop_style_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests
                                                                 ${PROJECT_SOURCE_DIR}/shell/tests)
+
+# A second start while varlo-desktop runs: the single instance on the real program.
+pkg_check_modules(INSTANCE_X11 REQUIRED IMPORTED_TARGET x11)
+varlo_add_gtest(varlo_desktop_instance_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/instance_gui_test.cpp
+  LIBS PkgConfig::INSTANCE_X11
+  LABELS gui
+  TIMEOUT 240)
+target_include_directories(varlo_desktop_instance_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_compile_definitions(varlo_desktop_instance_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
+add_dependencies(varlo_desktop_instance_gui_test varlo-desktop)

@@ -1,12 +1,18 @@
-// The settings store: JSON object files, delayed atomic writes, corrupt files kept aside.
+// The settings store: JSON object files, delayed atomic writes merged under a folder lock, corrupt files kept
+// aside, stale temporaries cleared.
 #include "shell/plugins/store.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -14,6 +20,10 @@
 
 namespace shell::plugins {
 namespace {
+
+// Temporary files are "<file>.tmp-" and the six characters that mkostemp picks.
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::expected<void, std::string> write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -29,10 +39,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
 
 // Replaces `file` with `text` so that a reader, or a crash at any moment, finds the old or the new text whole.
 std::expected<void, std::string> write_atomically(const std::filesystem::path& file, std::string_view text) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
-    std::string tmpl = file.string() + ".tmp-XXXXXX";
+    std::string tmpl = file.string() + std::string(kTempInfix) + "XXXXXX";
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_text("cannot create a temporary file beside " + file.string(), errno));
     auto fail = [&](std::string what) {
@@ -84,6 +91,113 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
     return std::optional<std::string>(std::move(text));
 }
 
+// Every writer of a store file holds this lock on the file's folder from before it makes its temporary file
+// until the rename, and reads the file under it before merging: so two processes (or two `Stores` of one) never
+// lose each other's keys, and a temporary file found while holding it belongs to no live writer. flock on the
+// folder itself: no lock file, and the lock ends with its holder.
+class FolderLock {
+public:
+    // Creates the folder when it is missing. A file system that has no flock (some network ones) gives an
+    // unlocked result: writes still work, merged without the guarantee, and no temporary file is removed.
+    static std::expected<FolderLock, std::string> take(const std::filesystem::path& folder) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(errno_text("cannot open " + folder.string(), errno));
+        int rc;
+        do rc = ::flock(fd, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        return FolderLock(fd, rc == 0);
+    }
+    FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)), locked_(o.locked_) {}
+    FolderLock& operator=(FolderLock&&) = delete;
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);   // closing the only descriptor of the open folder ends the lock
+    }
+    int fd() const { return fd_; }
+    bool locked() const { return locked_; }
+
+private:
+    FolderLock(int fd, bool locked) : fd_(fd), locked_(locked) {}
+    int fd_;
+    bool locked_;
+};
+
+bool is_temp_suffix(std::string_view rest) {
+    if (rest.size() != 6) return false;
+    for (char c : rest)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// Removes the temporary files of `file` that writes killed between mkostemp and rename left behind. Only with the
+// folder lock held (no live writer then has one open), only names of exactly our pattern, only regular files of
+// our own user: nothing else in the folder is touched, and a link of that name is never followed.
+void remove_stale_temporaries(const FolderLock& lock, const std::filesystem::path& file) {
+    if (!lock.locked()) return;
+    int dup = ::fcntl(lock.fd(), F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return;
+    DIR* dir = ::fdopendir(dup);
+    if (!dir) {
+        ::close(dup);
+        return;
+    }
+    const std::string prefix = file.filename().string() + std::string(kTempInfix);
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (!name.starts_with(prefix) || !is_temp_suffix(name.substr(prefix.size()))) continue;
+        struct stat st{};
+        if (::fstatat(lock.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            stale.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (auto& name : stale) ::unlinkat(lock.fd(), name.c_str(), 0);
+}
+
+// Moves an unreadable store file out of the way under a name of its own, so that no earlier copy is replaced:
+// "<file>.corrupt", then "<file>.corrupt-2", "-3", ...
+std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& file) {
+    for (int n = 1; n <= 1000; ++n) {
+        std::filesystem::path aside = file;
+        aside += n == 1 ? std::string(".corrupt") : ".corrupt-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        int err = errno;
+        if (err == EINVAL) {
+            // A file system that cannot rename without replacing: a hard link never replaces either.
+            if (::link(file.c_str(), aside.c_str()) == 0) {
+                ::unlink(file.c_str());
+                return aside;
+            }
+            err = errno;
+        }
+        if (err != EEXIST) return std::unexpected(errno_text("cannot move it aside", err));
+    }
+    return std::unexpected(std::string("cannot move it aside: too many earlier copies"));
+}
+
+// What the store file holds, read under the folder lock: none when there is no file. A file that is not a JSON
+// object is moved aside (and counts as none) so that the next write cannot destroy it.
+std::expected<std::optional<json::Object>, std::string> read_store_file(const std::filesystem::path& file) {
+    auto text = read_file(file);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return std::optional<json::Object>();
+    std::string_view body = **text;
+    // Editors on some systems begin UTF-8 files with a byte-order mark; it is not part of the JSON.
+    if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
+    auto parsed = json::parse_value(body);
+    if (parsed && parsed->is_object()) return std::optional<json::Object>(std::move(parsed->as_object()));
+    std::string why = parsed ? std::string("not a JSON object") : parsed.error();
+    auto aside = move_aside(file);
+    if (!aside)
+        return std::unexpected("settings file " + file.string() + " is unreadable (" + why + ") and " + aside.error());
+    std::fprintf(stderr, "[store] %s is unreadable (%s); kept as %s, starting empty\n", file.c_str(), why.c_str(),
+                 aside->c_str());
+    return std::optional<json::Object>();
+}
+
 bool plain_file_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
@@ -94,27 +208,14 @@ bool plain_file_name(std::string_view name) {
 Store::Store(std::filesystem::path file, Stores* owner) : file_(std::move(file)), owner_(owner) {}
 
 std::expected<void, std::string> Store::load() {
-    auto text = read_file(file_);
-    if (!text) return std::unexpected(text.error());
-    json::Object values;
-    if (*text) {
-        auto parsed = json::parse_value(**text);
-        if (parsed && parsed->is_object()) {
-            values = std::move(parsed->as_object());
-        } else {
-            std::string why = parsed ? std::string("not a JSON object") : parsed.error();
-            std::filesystem::path aside = file_;
-            aside += ".corrupt";
-            if (::rename(file_.c_str(), aside.c_str()) != 0)
-                return std::unexpected(errno_text("settings file " + file_.string() + " is unreadable (" + why +
-                                                      ") and cannot be moved aside",
-                                                  errno));
-            std::fprintf(stderr, "[store] %s is unreadable (%s); kept as %s, starting empty\n", file_.c_str(),
-                         why.c_str(), aside.c_str());
-        }
-    }
-    std::lock_guard lock(mutex_);
-    values_ = std::move(values);
+    auto lock = FolderLock::take(file_.parent_path());
+    if (!lock) return std::unexpected(lock.error());
+    remove_stale_temporaries(*lock, file_);
+    auto values = read_store_file(file_);
+    if (!values) return std::unexpected(values.error());
+    std::lock_guard guard(mutex_);
+    values_ = values->value_or(json::Object{});
+    changed_.clear();
     saved_version_ = version_;
     return {};
 }
@@ -129,8 +230,9 @@ std::optional<json::Value> Store::get(std::string_view key) const {
 void Store::set(std::string key, json::Value value) {
     {
         std::lock_guard lock(mutex_);
-        values_[std::move(key)] = std::move(value);
         ++version_;
+        changed_[key] = version_;
+        values_[std::move(key)] = std::move(value);
     }
     if (owner_) owner_->schedule(this);
 }
@@ -143,6 +245,7 @@ bool Store::remove(std::string_view key) {
         if (it != values_.end()) {
             values_.erase(it);
             ++version_;
+            changed_[std::string(key)] = version_;
             removed = true;
         }
     }
@@ -157,15 +260,41 @@ json::Object Store::entries() const {
 
 std::expected<void, std::string> Store::save() {
     std::lock_guard writer(save_mutex_);
-    std::string text;
+    auto lock = FolderLock::take(file_.parent_path());
+    if (!lock) return std::unexpected(lock.error());
+    auto on_disk = read_store_file(file_);
+    if (!on_disk) return std::unexpected(on_disk.error());
+    json::Object merged;
     std::uint64_t version = 0;
     {
-        std::lock_guard lock(mutex_);
-        text = json::write(json::Value(values_));
+        std::lock_guard guard(mutex_);
         version = version_;
+        if (*on_disk) {
+            // Another process may have written keys since this store read the file: only this store's own
+            // changes go over them.
+            merged = std::move(**on_disk);
+            for (auto& [key, _] : changed_) {
+                if (auto it = values_.find(key); it != values_.end()) merged[key] = it->second;
+                else merged.erase(key);
+            }
+        } else {
+            // No file (deleted, or moved aside just now): what this store holds is all there is.
+            merged = values_;
+        }
     }
-    if (auto r = write_atomically(file_, text); !r) return r;
-    std::lock_guard lock(mutex_);
+    if (auto r = write_atomically(file_, json::write(json::Value(merged))); !r) return r;
+    std::lock_guard guard(mutex_);
+    // The store now holds what the file holds, with the changes made while it was being written on top.
+    for (auto it = changed_.begin(); it != changed_.end();) {
+        if (it->second > version) {
+            if (auto v = values_.find(it->first); v != values_.end()) merged[it->first] = v->second;
+            else merged.erase(it->first);
+            ++it;
+        } else {
+            it = changed_.erase(it);
+        }
+    }
+    values_ = std::move(merged);
     if (version > saved_version_) saved_version_ = version;
     return {};
 }

@@ -1,10 +1,18 @@
-// The settings store: loading (missing, good, corrupt), the delayed write after the last change, the atomic
-// replacement of the file, names from pages, and the stores closing with unwritten changes.
+// The settings store: loading (missing, good, byte-order mark, corrupt), the delayed write after the last
+// change, the atomic replacement of the file and its stale temporaries, two processes writing one file, names
+// from pages, and the stores closing with unwritten changes.
 #include "shell/plugins/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "json/reader.hpp"
@@ -47,20 +55,33 @@ TEST_F(StoreFile, ExistingValuesAreKeptAndOpeningTwiceGivesTheSameStore) {
     EXPECT_EQ(on_disk(), json::Value(json::Object{{"theme", "dark"}, {"other", json::Array{1, 2}}}));
 }
 
-TEST_F(StoreFile, CorruptFileIsKeptAsideAndTheStoreStartsEmpty) {
-    for (const char* text : {"{\"theme\": \"da", "[1,2]", "\xff\xfe"}) {
+TEST_F(StoreFile, CorruptFilesAreKeptAsideEachUnderItsOwnNameAndTheStoreStartsEmpty) {
+    // One after the other, as on later starts: each copy keeps its own name, none replaces an earlier one.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{\"theme\": \"da", "settings.json.corrupt"},
+        {"[1,2]", "settings.json.corrupt-2"},
+        {"\xff\xfe", "settings.json.corrupt-3"},
+        {"\xEF\xBB\xBF[1]", "settings.json.corrupt-4"},   // a byte-order mark does not make an array an object
+    };
+    for (auto& [text, copy] : cases) {
         s.write("data/settings.json", text);
-        std::filesystem::remove(folder() / "settings.json.corrupt");
         Stores stores(folder());
         ::testing::internal::CaptureStderr();
         auto st = stores.open("settings.json");
         std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(st) << text;
         EXPECT_EQ((*st)->entries().size(), 0u) << text;
-        EXPECT_EQ(testing::Scratch::read(folder() / "settings.json.corrupt"), text);
         EXPECT_FALSE(std::filesystem::exists(file()));
-        EXPECT_NE(err.find("settings.json"), std::string::npos) << err;
+        EXPECT_NE(err.find(copy), std::string::npos) << err;
     }
+    for (auto& [text, copy] : cases) EXPECT_EQ(testing::Scratch::read(folder() / copy), text) << copy;
+}
+
+TEST_F(StoreFile, AByteOrderMarkBeforeTheObjectIsAccepted) {
+    s.write("data/settings.json", "\xEF\xBB\xBF{\"theme\":\"light\"}");
+    Stores stores(folder());
+    EXPECT_EQ(*stores.get("settings.json", "theme"), json::Value("light"));
+    EXPECT_FALSE(std::filesystem::exists(folder() / "settings.json.corrupt"));
 }
 
 TEST_F(StoreFile, UnreadableFileIsAFailureNotAnEmptyStore) {
@@ -116,6 +137,112 @@ TEST_F(StoreFile, ReplacementIsAtomicAndLeavesNoTemporaryFiles) {
     n = 0;
     for (auto& e : std::filesystem::directory_iterator(folder())) (void)e, ++n;
     EXPECT_EQ(n, 1u);   // no temporary file left behind
+}
+
+// Lines of /proc/locks that wait for a lock ("->"), naming the inode of `path`.
+bool someone_waits_for_lock_on(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(StoreFile, StaleTemporariesAreRemovedButNotALiveWriters) {
+    s.write("data/settings.json", R"({"theme":"dark"})");
+    // Left by writes that were killed between creating and renaming their temporary file.
+    for (const char* stale : {"settings.json.tmp-AbC123", "settings.json.tmp-zzzzzz"})
+        s.write("data/" + std::string(stale), "{");
+    // Not of our pattern, of another store, or not a regular file: kept.
+    const std::vector<std::string> kept = {"settings.json.tmp-AbC12",  "settings.json.tmp-AbC1234",
+                                           "other.json.tmp-AbC123",    "settings.json.tmp-Link00",
+                                           "settings.json.tmp-Dir000", "notes.txt"};
+    for (auto& k : kept) {
+        if (k.ends_with("Link00")) std::filesystem::create_symlink(s.root() / "outside", folder() / k);
+        else if (k.ends_with("Dir000")) std::filesystem::create_directory(folder() / k);
+        else s.write("data/" + k, "x");
+    }
+    s.write("outside", "not ours");
+    {
+        Stores stores(folder());
+        ASSERT_TRUE(stores.open("settings.json"));
+    }
+    std::set<std::string> left;
+    for (auto& e : std::filesystem::directory_iterator(folder())) left.insert(e.path().filename());
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("settings.json");
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(testing::Scratch::read(s.root() / "outside"), "not ours");
+
+    // A writer in the middle of its write (it holds the folder's lock and has its temporary file open): the
+    // load waits for it and reads what it wrote; its temporary file is not taken from under it.
+    int dir = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+    auto temp = s.write("data/settings.json.tmp-Live00", R"({"theme":"written"})");
+    Stores stores(folder());
+    auto opened = std::async(std::launch::async, [&] { return stores.get("settings.json", "theme"); });
+    bool waits = false;
+    for (int i = 0; i < 1000 && !(waits = someone_waits_for_lock_on(folder())); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(waits);
+    EXPECT_EQ(::rename(temp.c_str(), file().c_str()), 0);
+    ::close(dir);
+    auto theme = opened.get();
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(*theme, json::Value("written"));
+}
+
+// Two processes on one folder, each setting its own 50 keys and writing after every change (one also removes a
+// key that was in the file): every key of both survives, and the removed one stays gone.
+TEST_F(StoreFile, TwoProcessesWritingOneFileKeepEachOthersKeys) {
+    s.write("data/settings.json", R"({"theme":"dark","old":1})");
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int who = 0; who < 2; ++who) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char c;
+            (void)::read(go[0], &c, 1);   // both start together
+            int failures = 0;
+            {
+                Stores stores(folder(), std::chrono::hours(1));
+                for (int i = 0; i < 50; ++i) {
+                    const std::string key = "p" + std::to_string(who) + "-" + std::to_string(i);
+                    if (!stores.set("settings.json", key, i)) ++failures;
+                    if (who == 1 && i == 10) (void)(*stores.open("settings.json"))->remove("old");
+                    if (!stores.save("settings.json")) ++failures;
+                }
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);   // end of file: both go
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto all = on_disk().as_object();
+    EXPECT_EQ(all.size(), 101u);   // 100 keys and "theme"
+    for (int who = 0; who < 2; ++who)
+        for (int i = 0; i < 50; ++i) EXPECT_TRUE(all.contains("p" + std::to_string(who) + "-" + std::to_string(i)));
+    EXPECT_FALSE(all.contains("old"));
+
+    // A store also holds what others wrote once it has written itself.
+    Stores stores(folder());
+    ASSERT_TRUE(stores.set("settings.json", "mine", true));
+    s.write("data/elsewhere", R"({"theme":"light","theirs":2})");
+    std::filesystem::rename(folder() / "elsewhere", file());
+    ASSERT_TRUE(stores.save("settings.json"));
+    EXPECT_EQ(on_disk(), json::Value(json::Object{{"theme", "light"}, {"theirs", 2}, {"mine", true}}));
+    EXPECT_EQ(*stores.get("settings.json", "theirs"), json::Value(2));
 }
 
 TEST_F(StoreFile, StoreNamesFromPagesStayInTheFolder) {

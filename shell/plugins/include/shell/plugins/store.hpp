@@ -1,5 +1,7 @@
 // The key-value settings store: JSON objects kept in files of the application's data folder, written atomically
 // (temporary file, fsync, rename) a short while after the last change and once more when the stores close.
+// A write merges this process's changes into what the file holds at that moment, under a lock on the folder, so
+// that another process writing the same file never makes this one's keys disappear (nor the other way round).
 // Native code reaches it through `stores(handle)`; pages through the plug-in "store".
 #pragma once
 
@@ -30,15 +32,19 @@ public:
     Store(std::filesystem::path file, Stores* owner);
     const std::filesystem::path& file() const { return file_; }
 
-    // Reads the file. Missing: the store is empty. A file that does not hold a JSON object is moved aside to
-    // "<file>.corrupt" (with a line on standard error) and the store starts empty, so nothing is lost unseen.
+    // Reads the file (a leading UTF-8 byte-order mark is allowed). Missing: the store is empty. A file that does
+    // not hold a JSON object is moved aside to "<file>.corrupt" ("<file>.corrupt-2", "-3", ... when earlier
+    // copies exist; none is ever replaced), with a line on standard error, and the store starts empty. Temporary
+    // files that interrupted writes of this file left behind are removed.
     std::expected<void, std::string> load();
     std::optional<json::Value> get(std::string_view key) const;
     // Changes the value and schedules the delayed write.
     void set(std::string key, json::Value value);
     bool remove(std::string_view key);
     json::Object entries() const;
-    // Writes the file now: a temporary file beside it, flushed to disk, renamed over it.
+    // Writes the file now: the keys this store changed since its last write, laid over what the file holds (or
+    // the whole store when there is no file), into a temporary file beside it, flushed to disk and renamed over
+    // it. Afterwards the store also holds the keys that others wrote.
     std::expected<void, std::string> save();
     // Writes only when a change has not been written yet.
     std::expected<void, std::string> save_if_dirty();
@@ -49,6 +55,8 @@ private:
     mutable std::mutex mutex_;
     std::mutex save_mutex_;   // one writer of the file at a time
     json::Object values_;
+    // The keys set or removed since the file was last written, each with the version of its latest change.
+    std::map<std::string, std::uint64_t, std::less<>> changed_;
     std::uint64_t version_ = 0;        // bumped by every change
     std::uint64_t saved_version_ = 0;  // the version the file holds
 };
