@@ -87,6 +87,9 @@ public:
         sink_ = &sink;
         if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
         web_context_.reset(webkit_web_context_new());
+        // The pages come from memory and local files: a browser's memory cache of past resources (the preview's
+        // pictures of earlier searches, among them) would only grow the web process.
+        webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
         std::string pages(page_scheme);
         webkit_web_context_register_uri_scheme(web_context_.get(), pages.c_str(), &GtkBackend::on_page_request, this, nullptr);
@@ -186,12 +189,19 @@ public:
         g_signal_connect(w->content.get(), "script-message-received::ipc", G_CALLBACK(&GtkBackend::on_script_message), w.get());
         webkit_user_content_manager_register_script_message_handler(w->content.get(), "ipc");
 
+        // Every window after the first is related to the first one, so that all of them share one web process:
+        // the windows show the same application, and a web process of its own per window costs tens of MB.
+        WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
         w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                               "user-content-manager", w->content.get(), nullptr));
+                                               "user-content-manager", w->content.get(), "related-view", related,
+                                               nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(w->view);
         webkit_settings_set_enable_javascript(settings, cfg.javascript_enabled);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+        // The pages are small and mostly still: painting them on the CPU into shared memory keeps the web process
+        // about 110 MB smaller than a GL context does where the GL is a software one (no GPU, a virtual display).
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         // A debugging aid: the pages' console goes to standard output when asked for.
         if (const char* c = std::getenv("VARLO_SHELL_CONSOLE"); c && *c == '1')
             webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -403,10 +413,28 @@ private:
             return;
         }
         const char* path = webkit_uri_scheme_request_get_path(request);
-        PageResponse r = serve_page(*self->ctx_->assets, self->ctx_->csp, path ? path : "/");
+        std::string key = asset_key(path ? path : "/");
+        auto cached = self->pages_.find(key);
+        if (cached == self->pages_.end()) {
+            PageResponse r = serve_page(*self->ctx_->assets, self->ctx_->csp, path ? path : "/");
+            if (r.status != 200) {
+                finish_text(request, r.status, r.mime_type, r.body, {});
+                return;
+            }
+            // Each page is decompressed once and then served from memory: the bytes are shared with every
+            // stream that WebKit reads, never copied per request.
+            auto* body = new std::string(std::move(r.body));
+            CachedPage page{std::move(r.mime_type), std::move(r.csp),
+                            std::unique_ptr<GBytes, BytesUnref>(g_bytes_new_with_free_func(
+                                body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+                                body))};
+            cached = self->pages_.emplace(std::move(key), std::move(page)).first;
+        }
+        const CachedPage& page = cached->second;
         std::vector<Header> headers;
-        if (!r.csp.empty()) headers.emplace_back("Content-Security-Policy", r.csp);
-        finish_text(request, r.status, r.mime_type, r.body, headers);
+        if (!page.csp.empty()) headers.emplace_back("Content-Security-Policy", page.csp);
+        GObj<GInputStream> stream(g_memory_input_stream_new_from_bytes(page.body.get()));
+        finish(request, 200, page.mime_type, stream.get(), gint64(g_bytes_get_size(page.body.get())), headers);
     }
 
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -462,6 +490,13 @@ private:
     std::atomic<int> code_{0};
     std::atomic<bool> quit_requested_{false};
     GObj<WebKitWebContext> web_context_;
+    // The embedded pages as served, by asset key; touched on the main thread only.
+    struct CachedPage {
+        std::string mime_type;
+        std::string csp;
+        std::unique_ptr<GBytes, BytesUnref> body;
+    };
+    std::map<std::string, CachedPage, std::less<>> pages_;
     std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
 };
 

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Memory of the whole launcher (its process and WebKit's processes below it) under a private Xvfb desktop, with
+# the stand-in engine: at start, after the first show of the panel, after 100 shows and hides, and after 100 and
+# 200 searches typed into the panel; beside a one-window WebKitGTK hello world started the same way.
+#
+#   bench/desktop/memory.sh [build folder]      (default: build)
+#
+# Figures are proportional set sizes (PSS, kB summed over the process tree), each read once the figure has
+# settled, so that a page still painting is not caught half-way.
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=session.sh
+source "$here/session.sh" "${1:-build}"
+
+# Reads the tree's PSS once two readings a second apart differ by less than 1 MB (at most 10 s).
+settled_pss() {
+  local before after tries=0
+  before=$(tree_pss "$1")
+  while :; do
+    sleep 1
+    after=$(tree_pss "$1")
+    tries=$((tries + 1))
+    if (( (after > before ? after - before : before - after) < 1024 || tries >= 10 )); then
+      echo "$after"
+      return
+    fi
+    before=$after
+  done
+}
+
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# The peer, as WebKitGTK paints by default and painting on the CPU as the launcher does.
+hello_run() {
+  "$bench_hello" "$@" >"$scratch/hello.out" 2>"$scratch/hello.err" &
+  local hello=$!
+  bench_pids+=("$hello")
+  wait_for 60 grep -q '^ready$' "$scratch/hello.out"
+  settled_pss "$hello"
+  kill "$hello"
+  wait "$hello" 2>/dev/null || true
+}
+hello_pss=$(hello_run)
+hello_software_pss=$(hello_run --software)
+
+# The launcher: started when both pages have loaded (the panel's page asks for the recent files at load).
+"$scratch/app/varlo-desktop" >"$scratch/app.log" 2>&1 &
+app=$!
+bench_pids+=("$app")
+wait_for 60 grep -q '^search  --json --limit 20$' "$engine_log"
+start_pss=$(settled_pss "$app")
+
+panel_shown() { viewable_window "$app" '^varlo$' >/dev/null; }
+panel_hidden() { ! panel_shown; }
+toggle() { xdotool key --clearmodifiers super+shift+f; }
+
+toggle
+wait_for 30 panel_shown
+first_show_pss=$(settled_pss "$app")
+toggle
+wait_for 30 panel_hidden
+
+for _ in $(seq 1 100); do
+  toggle
+  wait_for 30 panel_shown
+  toggle
+  wait_for 30 panel_hidden
+done
+shows_pss=$(settled_pss "$app")
+
+# Searches: the query field takes the keys once the panel has the focus; a click into the field makes sure.
+toggle
+wait_for 30 panel_shown
+win=$(viewable_window "$app" '^varlo$')
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool mousemove --window "$win" 120 28 click 1
+searches=0
+search() {
+  local q="note$1"
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 5 "$q"
+  wait_for 30 grep -q "^search $q --json --limit 30 --no-semantic\$" "$engine_log"
+  searches=$((searches + 1))
+}
+for i in $(seq 1 100); do search "$i"; done
+searches_100_pss=$(settled_pss "$app")
+for i in $(seq 101 200); do search "$i"; done
+searches_200_pss=$(settled_pss "$app")
+web=$(web_processes "$app")
+
+printf '%-34s %10s %8s\n' "" "PSS (MB)" "x hello"
+row() { printf '%-34s %10s %8s\n' "$1" "$(mb "$2")" "$(awk -v a="$2" -v b="$hello_pss" 'BEGIN { printf "%.2f", a / b }')"; }
+row "hello world, one window shown" "$hello_pss"
+row "the same, painting on the CPU" "$hello_software_pss"
+row "varlo-desktop at start" "$start_pss"
+row "after the first show" "$first_show_pss"
+row "after 100 shows and hides" "$shows_pss"
+row "after 100 searches" "$searches_100_pss"
+row "after 200 searches" "$searches_200_pss"
+echo "growth from the 100th to the 200th search: $(mb $((searches_200_pss - searches_100_pss))) MB"
+echo "web processes: $web; searches that reached the engine: $searches"
