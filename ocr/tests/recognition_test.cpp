@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -150,6 +152,18 @@ TEST(TesseractRecognizer, RefusesAMalformedBitmap) {
     broken.height = 10;
     EXPECT_FALSE(make_tesseract_recognizer()->recognize(broken).has_value());
     EXPECT_FALSE(make_tesseract_recognizer()->recognize(Bitmap{}).has_value());
+}
+
+// Test processes start again with one OpenMP thread, as the program does (see fixtures.cpp); the descriptor
+// with which the command line was read must not live on in the started image.
+TEST(RecognitionThreads, TheRestartLeavesNoDescriptorOfTheCommandLineOpen) {
+    ASSERT_STREQ(std::getenv("OMP_THREAD_LIMIT"), "1");
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (error) continue;
+        EXPECT_NE(target.filename(), "cmdline") << entry.path() << " -> " << target;
+    }
 }
 
 }  // namespace
