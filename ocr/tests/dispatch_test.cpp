@@ -201,6 +201,29 @@ TEST_F(Program, EveryPathFailingStillExitsWithZeroAndStaysSilentOnStandardError)
     EXPECT_EQ(lines[1]["path"], "cut.jpg");
 }
 
+TEST_F(Program, NoBadFileEndsOrStallsTheRun) {
+    ASSERT_TRUE(write_picture(render_text({"Good picture"}), PictureFormat::png, scratch.file("good.png")));
+    ASSERT_TRUE(write_picture(render_text({"Good photo"}), PictureFormat::jpeg, scratch.file("good.jpg")));
+    write_pdf(scratch.file("plain.pdf"), {{420, 200, {"Locked words"}}});
+    ASSERT_TRUE(encrypt_pdf(scratch.file("plain.pdf"), scratch.file("locked.pdf"), "secret", "owner"));
+    ASSERT_EQ(mkfifo(scratch.file("fifo.pdf").c_str(), 0600), 0);
+    write_pdf(scratch.file("giant.pdf"), {{420, 200, {"Small page words"}}, {11600, 11600, {}}});
+
+    const ChildRun run = run_program(scratch, {"good.png", "locked.pdf", "fifo.pdf", "giant.pdf", "good.jpg"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const auto lines = parse_stream(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines[0]["path"], "good.png");
+    EXPECT_NE(lines[0].value("text", "").find("Good picture"), std::string::npos) << lines[0].dump();
+    EXPECT_EQ(lines[1], (nlohmann::json{{"path", "locked.pdf"}, {"error", "Could not load PDF"}}));
+    EXPECT_EQ(lines[2], (nlohmann::json{{"path", "fifo.pdf"}, {"error", "Could not load PDF"}}));
+    EXPECT_EQ(lines[3]["path"], "giant.pdf");
+    EXPECT_EQ(lines[3].value("text", ""), "Small page words") << lines[3].dump();
+    EXPECT_EQ(lines[4]["path"], "good.jpg");
+    EXPECT_NE(lines[4].value("text", "").find("Good photo"), std::string::npos) << lines[4].dump();
+}
+
 TEST_F(Program, EachLineIsOutAsSoonAsItsPathIsDone) {
     ASSERT_TRUE(write_picture(render_text({"First of many"}), PictureFormat::png, scratch.file("first.png")));
     write_pdf(scratch.file("long.pdf"), std::vector<PdfPageFixture>(8, PdfPageFixture{612, 792, {"More words"}}));

@@ -154,6 +154,28 @@ TEST(TesseractRecognizer, RefusesAMalformedBitmap) {
     EXPECT_FALSE(make_tesseract_recognizer()->recognize(Bitmap{}).has_value());
 }
 
+TEST(BitmapSize, StaysBelowTwoToTheThirtyOneBytes) {
+    struct Case {
+        std::int64_t width, height;
+        bool allowed;
+    } const cases[] = {
+        {1, 1, true},
+        {23170, 23170, true},          // 2 147 395 600 bytes
+        {23200, 23200, false},         // 2 152 960 000 bytes: an 11600 pt page at twice its size
+        {536870911, 1, true},          // 2^31 - 4 bytes
+        {536870912, 1, false},         // 2^31 bytes
+        {1, 536870912, false},
+        {std::int64_t{1} << 40, std::int64_t{1} << 40, false},  // the product overflows
+        {0, 100, false},
+        {100, 0, false},
+        {-5, 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        EXPECT_EQ(bitmap_size_allowed(c.width, c.height), c.allowed);
+    }
+}
+
 // Test processes start again with one OpenMP thread, as the program does (see fixtures.cpp); the descriptor
 // with which the command line was read must not live on in the started image.
 TEST(RecognitionThreads, TheRestartLeavesNoDescriptorOfTheCommandLineOpen) {
