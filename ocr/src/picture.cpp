@@ -5,6 +5,8 @@
 #include <leptonica/allheaders.h>
 #include <libheif/heif.h>
 #include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,9 +70,57 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
+std::uint64_t read_unsigned(const std::uint8_t* p, int size, bool little) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value |= std::uint64_t{p[little ? i : size - 1 - i]} << (8 * i);
+    return value;
+}
+
+// Where the first image's Orientation entry keeps its value inside a TIFF file, when it has one that turns or
+// mirrors the picture; classic and big TIFF alike.
+std::optional<std::size_t> tiff_orientation_offset(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::uint16_t orientation_tag = 274;
+    constexpr std::uint16_t short_type = 3;
+    if (bytes.size() < 16) return std::nullopt;
+    const bool little = bytes[0] == 'I' && bytes[1] == 'I';
+    if (!little && !(bytes[0] == 'M' && bytes[1] == 'M')) return std::nullopt;
+    const std::uint64_t version = read_unsigned(&bytes[2], 2, little);
+    const bool big = version == 43;
+    if (version != 42 && !big) return std::nullopt;
+    const std::uint64_t ifd = big ? read_unsigned(&bytes[8], 8, little) : read_unsigned(&bytes[4], 4, little);
+    const int count_size = big ? 8 : 2;
+    const std::uint64_t entry_size = big ? 20 : 12;
+    if (ifd > bytes.size() || bytes.size() - ifd < static_cast<std::uint64_t>(count_size)) return std::nullopt;
+    const std::uint64_t entries = read_unsigned(&bytes[ifd], count_size, little);
+    const std::uint64_t first = ifd + static_cast<std::uint64_t>(count_size);
+    if (entries > (bytes.size() - first) / entry_size) return std::nullopt;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::size_t entry = static_cast<std::size_t>(first + i * entry_size);
+        if (read_unsigned(&bytes[entry], 2, little) != orientation_tag) continue;
+        if (read_unsigned(&bytes[entry + 2], 2, little) != short_type) return std::nullopt;
+        const std::size_t value = entry + (big ? 12 : 8);
+        if (read_unsigned(&bytes[value], 2, little) == 1) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+PIX* read_with_leptonica(const std::vector<std::uint8_t>& bytes) {
+    // Leptonica turns a TIFF by its Orientation entry; the pixels are to be read as they lie, as for the other
+    // formats, so a copy with the entry set to "top left" (the rows as stored) is read instead.
+    if (const auto orientation = tiff_orientation_offset(bytes)) {
+        std::vector<std::uint8_t> upright = bytes;
+        const bool little = bytes[0] == 'I';
+        upright[*orientation] = little ? 1 : 0;
+        upright[*orientation + 1] = little ? 0 : 1;
+        return pixReadMem(upright.data(), upright.size());
+    }
+    return pixReadMem(bytes.data(), bytes.size());
+}
+
 std::optional<Bitmap> decode_with_leptonica(const std::vector<std::uint8_t>& bytes) {
     // Reads the first image only (page 0 of a multi-page TIFF).
-    PixPtr pix(pixReadMem(bytes.data(), bytes.size()));
+    PixPtr pix(read_with_leptonica(bytes));
     if (!pix) return std::nullopt;
     if (pixGetSpp(pix.get()) == 4) {
         PixPtr flat(pixRemoveAlpha(pix.get()));
@@ -83,7 +133,7 @@ std::optional<Bitmap> decode_with_leptonica(const std::vector<std::uint8_t>& byt
     const int height = pixGetHeight(rgb.get());
     const int words_per_line = pixGetWpl(rgb.get());
     const l_uint32* data = pixGetData(rgb.get());
-    if (width <= 0 || height <= 0 || !data) return std::nullopt;
+    if (!bitmap_size_allowed(width, height) || !data) return std::nullopt;
 
     Bitmap bitmap;
     bitmap.width = width;
@@ -100,6 +150,53 @@ std::optional<Bitmap> decode_with_leptonica(const std::vector<std::uint8_t>& byt
             *out++ = static_cast<std::uint8_t>(word >> L_BLUE_SHIFT);
             *out++ = 255;
         }
+    }
+    return bitmap;
+}
+
+std::uint8_t over_white(std::uint8_t colour, std::uint8_t alpha) {
+    return static_cast<std::uint8_t>((colour * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+bool is_animated_webp(const std::vector<std::uint8_t>& bytes) {
+    WebPBitstreamFeatures features;
+    return WebPGetFeatures(bytes.data(), bytes.size(), &features) == VP8_STATUS_OK && features.has_animation;
+}
+
+struct AnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+// The first frame of an animated WebP as it shows on the canvas, over white.
+std::optional<Bitmap> decode_first_webp_frame(const std::vector<std::uint8_t>& bytes) {
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return std::nullopt;
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
+    if (!decoder) return std::nullopt;
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return std::nullopt;
+    const auto width = static_cast<std::int64_t>(info.canvas_width);
+    const auto height = static_cast<std::int64_t>(info.canvas_height);
+    if (!bitmap_size_allowed(width, height)) return std::nullopt;
+    std::uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) || !frame) return std::nullopt;
+
+    Bitmap bitmap;
+    bitmap.width = static_cast<int>(width);
+    bitmap.height = static_cast<int>(height);
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    bitmap.rgba.resize(size);
+    std::uint8_t* out = bitmap.rgba.data();
+    for (std::size_t i = 0; i < size; i += 4) {
+        const std::uint8_t alpha = frame[i + 3];
+        out[i] = over_white(frame[i], alpha);
+        out[i + 1] = over_white(frame[i + 1], alpha);
+        out[i + 2] = over_white(frame[i + 2], alpha);
+        out[i + 3] = 255;
     }
     return bitmap;
 }
@@ -137,13 +234,13 @@ std::optional<OpenHeif> open_heif(const std::vector<std::uint8_t>& bytes) {
     return heif;
 }
 
-std::uint8_t over_white(std::uint8_t colour, std::uint8_t alpha) {
-    return static_cast<std::uint8_t>((colour * alpha + 255 * (255 - alpha) + 127) / 255);
-}
-
 std::optional<Bitmap> decode_with_libheif(const std::vector<std::uint8_t>& bytes) {
     auto heif = open_heif(bytes);
     if (!heif) return std::nullopt;
+    // A picture too large to be recognised is not decoded at all: its pixels alone would take gigabytes.
+    if (!bitmap_size_allowed(heif_image_handle_get_width(heif->primary.get()),
+                             heif_image_handle_get_height(heif->primary.get())))
+        return std::nullopt;
     std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
     if (!options) return std::nullopt;
     // The pixels as they are stored: the container's rotation and mirroring are orientation, which is not applied.
@@ -159,7 +256,7 @@ std::optional<Bitmap> decode_with_libheif(const std::vector<std::uint8_t>& bytes
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!plane || width <= 0 || height <= 0 || stride < width * 4) return std::nullopt;
+    if (!plane || !bitmap_size_allowed(width, height) || stride < width * 4) return std::nullopt;
 
     Bitmap bitmap;
     bitmap.width = width;
@@ -292,7 +389,10 @@ std::optional<Bitmap> ImageSource::first_image() const {
     silence_decoders();
     if (bytes_.empty()) return std::nullopt;
     try {
-        return is_heif() ? decode_with_libheif(bytes_) : decode_with_leptonica(bytes_);
+        if (is_heif()) return decode_with_libheif(bytes_);
+        // Leptonica reads only still WebP pictures; the first frame of an animation is decoded here.
+        if (is_animated_webp(bytes_)) return decode_first_webp_frame(bytes_);
+        return decode_with_leptonica(bytes_);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
