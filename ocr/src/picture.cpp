@@ -5,6 +5,7 @@
 #include <leptonica/allheaders.h>
 #include <libheif/heif.h>
 #include <tiffio.h>
+#include <jpeglib.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cerrno>
 #include <cmath>
 #include <memory>
@@ -118,9 +120,80 @@ PIX* read_with_leptonica(const std::vector<std::uint8_t>& bytes) {
     return pixReadMem(bytes.data(), bytes.size());
 }
 
+bool is_jpeg(const std::vector<std::uint8_t>& bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf escape;
+};
+
+[[noreturn]] void leave_jpeg(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->escape, 1);
+}
+void drop_jpeg_message(j_common_ptr, int) {}
+void drop_jpeg_output(j_common_ptr) {}
+
+// A JPEG that Leptonica refuses because its data ends early or is damaged part of the way, read as far as it
+// goes, as picture viewers show it: libjpeg fills what is missing at the end, and rows after a fault stay white.
+// None when not one row decodes. Grey and colour pictures only.
+std::optional<Bitmap> decode_damaged_jpeg(const std::vector<std::uint8_t>& bytes) {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = leave_jpeg;
+    errors.manager.emit_message = drop_jpeg_message;
+    errors.manager.output_message = drop_jpeg_output;
+    // Only plain data lives across the jump: the bitmap is reached through a pointer made before it.
+    auto bitmap = std::make_unique<Bitmap>();
+    // Changed after setjmp and read after the jump, so kept in memory.
+    volatile JDIMENSION rows = 0;
+    if (setjmp(errors.escape) != 0) {
+        jpeg_destroy_decompress(&info);
+        if (rows == 0) return std::nullopt;
+        return std::move(*bitmap);
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+        (info.jpeg_color_space != JCS_GRAYSCALE && info.num_components != 3)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&info);
+    if (!bitmap_size_allowed(info.output_width, info.output_height) ||
+        info.output_components != (info.out_color_space == JCS_RGB ? 3 : 1)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    bitmap->width = static_cast<int>(info.output_width);
+    bitmap->height = static_cast<int>(info.output_height);
+    bitmap->rgba.assign(static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height) * 4, 255);
+    std::vector<JSAMPLE> line(static_cast<std::size_t>(info.output_width) * info.output_components);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = line.data();
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
+        std::uint8_t* out = bitmap->rgba.data() + static_cast<std::size_t>(rows) * bitmap->bytes_per_row();
+        for (JDIMENSION x = 0; x < info.output_width; ++x, out += 4) {
+            const JSAMPLE* in = &line[static_cast<std::size_t>(x) * info.output_components];
+            out[0] = in[0];
+            out[1] = info.output_components == 3 ? in[1] : in[0];
+            out[2] = info.output_components == 3 ? in[2] : in[0];
+        }
+        rows = rows + 1;
+    }
+    jpeg_abort_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    if (rows == 0) return std::nullopt;
+    return std::move(*bitmap);
+}
+
 std::optional<Bitmap> decode_with_leptonica(const std::vector<std::uint8_t>& bytes) {
     // Reads the first image only (page 0 of a multi-page TIFF).
     PixPtr pix(read_with_leptonica(bytes));
+    if (!pix && is_jpeg(bytes)) return decode_damaged_jpeg(bytes);
     if (!pix) return std::nullopt;
     if (pixGetSpp(pix.get()) == 4) {
         PixPtr flat(pixRemoveAlpha(pix.get()));
@@ -169,6 +242,11 @@ struct AnimDecoderDeleter {
 
 // The first frame of an animated WebP as it shows on the canvas, over white.
 std::optional<Bitmap> decode_first_webp_frame(const std::vector<std::uint8_t>& bytes) {
+    // The decoder takes memory for the whole canvas at once, so its size is looked at first.
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK ||
+        !bitmap_size_allowed(features.width, features.height))
+        return std::nullopt;
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return std::nullopt;
     options.color_mode = MODE_RGBA;

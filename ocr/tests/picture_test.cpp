@@ -123,6 +123,24 @@ TEST(ImageSource, AHeicOfMorePixelsThanCanBeRecognisedIsNotDecoded) {
     EXPECT_FALSE(source->first_image());
 }
 
+TEST(ImageSource, AJpegCutShortIsReadAsFarAsItGoes) {
+    Scratch scratch;
+    const Bitmap picture = render_text({"Invoice number 4711", "Second line here", "Third line lost"}, 40, 700);
+    const std::string path = scratch.file("cut.jpg");
+    ASSERT_TRUE(write_picture(picture, PictureFormat::jpeg, path));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 7 / 10);
+    const auto image = ImageSource::open(path)->first_image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, picture.width);
+    EXPECT_EQ(image->height, picture.height);
+    const std::string text = recognise(*image);
+    EXPECT_NE(text.find("Invoice number 4711"), std::string::npos) << text;
+
+    // What holds not one row is still no picture.
+    std::filesystem::resize_file(path, 300);
+    EXPECT_FALSE(ImageSource::open(path)->first_image());
+}
+
 TEST(ImageSource, TransparentPixelsLieOverWhite) {
     Scratch scratch;
     const std::string path = scratch.file("clear.png");
