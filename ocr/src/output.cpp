@@ -63,6 +63,9 @@ LineSink stream_sink(std::FILE* stream) {
     return [stream](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stream);
         std::fputc('\n', stream);
+        // Each line goes out as soon as its path is done: a run that is cut short still leaves the lines of the
+        // paths before, and the reader sees each line as it comes.
+        std::fflush(stream);
     };
 }
 

@@ -5,11 +5,15 @@
 #include <leptonica/allheaders.h>
 #include <libheif/heif.h>
 #include <tiffio.h>
+#include <jpeglib.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cerrno>
 #include <cmath>
 #include <memory>
@@ -68,9 +72,128 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
+std::uint64_t read_unsigned(const std::uint8_t* p, int size, bool little) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value |= std::uint64_t{p[little ? i : size - 1 - i]} << (8 * i);
+    return value;
+}
+
+// Where the first image's Orientation entry keeps its value inside a TIFF file, when it has one that turns or
+// mirrors the picture; classic and big TIFF alike.
+std::optional<std::size_t> tiff_orientation_offset(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::uint16_t orientation_tag = 274;
+    constexpr std::uint16_t short_type = 3;
+    if (bytes.size() < 16) return std::nullopt;
+    const bool little = bytes[0] == 'I' && bytes[1] == 'I';
+    if (!little && !(bytes[0] == 'M' && bytes[1] == 'M')) return std::nullopt;
+    const std::uint64_t version = read_unsigned(&bytes[2], 2, little);
+    const bool big = version == 43;
+    if (version != 42 && !big) return std::nullopt;
+    const std::uint64_t ifd = big ? read_unsigned(&bytes[8], 8, little) : read_unsigned(&bytes[4], 4, little);
+    const int count_size = big ? 8 : 2;
+    const std::uint64_t entry_size = big ? 20 : 12;
+    if (ifd > bytes.size() || bytes.size() - ifd < static_cast<std::uint64_t>(count_size)) return std::nullopt;
+    const std::uint64_t entries = read_unsigned(&bytes[ifd], count_size, little);
+    const std::uint64_t first = ifd + static_cast<std::uint64_t>(count_size);
+    if (entries > (bytes.size() - first) / entry_size) return std::nullopt;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::size_t entry = static_cast<std::size_t>(first + i * entry_size);
+        if (read_unsigned(&bytes[entry], 2, little) != orientation_tag) continue;
+        if (read_unsigned(&bytes[entry + 2], 2, little) != short_type) return std::nullopt;
+        const std::size_t value = entry + (big ? 12 : 8);
+        if (read_unsigned(&bytes[value], 2, little) == 1) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+PIX* read_with_leptonica(const std::vector<std::uint8_t>& bytes) {
+    // Leptonica turns a TIFF by its Orientation entry; the pixels are to be read as they lie, as for the other
+    // formats, so a copy with the entry set to "top left" (the rows as stored) is read instead.
+    if (const auto orientation = tiff_orientation_offset(bytes)) {
+        std::vector<std::uint8_t> upright = bytes;
+        const bool little = bytes[0] == 'I';
+        upright[*orientation] = little ? 1 : 0;
+        upright[*orientation + 1] = little ? 0 : 1;
+        return pixReadMem(upright.data(), upright.size());
+    }
+    return pixReadMem(bytes.data(), bytes.size());
+}
+
+bool is_jpeg(const std::vector<std::uint8_t>& bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf escape;
+};
+
+[[noreturn]] void leave_jpeg(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->escape, 1);
+}
+void drop_jpeg_message(j_common_ptr, int) {}
+void drop_jpeg_output(j_common_ptr) {}
+
+// A JPEG that Leptonica refuses because its data ends early or is damaged part of the way, read as far as it
+// goes, as picture viewers show it: libjpeg fills what is missing at the end, and rows after a fault stay white.
+// None when not one row decodes. Grey and colour pictures only.
+std::optional<Bitmap> decode_damaged_jpeg(const std::vector<std::uint8_t>& bytes) {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = leave_jpeg;
+    errors.manager.emit_message = drop_jpeg_message;
+    errors.manager.output_message = drop_jpeg_output;
+    // Only plain data lives across the jump: the bitmap is reached through a pointer made before it.
+    auto bitmap = std::make_unique<Bitmap>();
+    // Changed after setjmp and read after the jump, so kept in memory.
+    volatile JDIMENSION rows = 0;
+    if (setjmp(errors.escape) != 0) {
+        jpeg_destroy_decompress(&info);
+        if (rows == 0) return std::nullopt;
+        return std::move(*bitmap);
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+        (info.jpeg_color_space != JCS_GRAYSCALE && info.num_components != 3)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&info);
+    if (!bitmap_size_allowed(info.output_width, info.output_height) ||
+        info.output_components != (info.out_color_space == JCS_RGB ? 3 : 1)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    bitmap->width = static_cast<int>(info.output_width);
+    bitmap->height = static_cast<int>(info.output_height);
+    bitmap->rgba.assign(static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height) * 4, 255);
+    std::vector<JSAMPLE> line(static_cast<std::size_t>(info.output_width) * info.output_components);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = line.data();
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
+        std::uint8_t* out = bitmap->rgba.data() + static_cast<std::size_t>(rows) * bitmap->bytes_per_row();
+        for (JDIMENSION x = 0; x < info.output_width; ++x, out += 4) {
+            const JSAMPLE* in = &line[static_cast<std::size_t>(x) * info.output_components];
+            out[0] = in[0];
+            out[1] = info.output_components == 3 ? in[1] : in[0];
+            out[2] = info.output_components == 3 ? in[2] : in[0];
+        }
+        rows = rows + 1;
+    }
+    jpeg_abort_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    if (rows == 0) return std::nullopt;
+    return std::move(*bitmap);
+}
+
 std::optional<Bitmap> decode_with_leptonica(const std::vector<std::uint8_t>& bytes) {
     // Reads the first image only (page 0 of a multi-page TIFF).
-    PixPtr pix(pixReadMem(bytes.data(), bytes.size()));
+    PixPtr pix(read_with_leptonica(bytes));
+    if (!pix && is_jpeg(bytes)) return decode_damaged_jpeg(bytes);
     if (!pix) return std::nullopt;
     if (pixGetSpp(pix.get()) == 4) {
         PixPtr flat(pixRemoveAlpha(pix.get()));
@@ -83,7 +206,7 @@ std::optional<Bitmap> decode_with_leptonica(const std::vector<std::uint8_t>& byt
     const int height = pixGetHeight(rgb.get());
     const int words_per_line = pixGetWpl(rgb.get());
     const l_uint32* data = pixGetData(rgb.get());
-    if (width <= 0 || height <= 0 || !data) return std::nullopt;
+    if (!bitmap_size_allowed(width, height) || !data) return std::nullopt;
 
     Bitmap bitmap;
     bitmap.width = width;
@@ -100,6 +223,58 @@ std::optional<Bitmap> decode_with_leptonica(const std::vector<std::uint8_t>& byt
             *out++ = static_cast<std::uint8_t>(word >> L_BLUE_SHIFT);
             *out++ = 255;
         }
+    }
+    return bitmap;
+}
+
+std::uint8_t over_white(std::uint8_t colour, std::uint8_t alpha) {
+    return static_cast<std::uint8_t>((colour * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+bool is_animated_webp(const std::vector<std::uint8_t>& bytes) {
+    WebPBitstreamFeatures features;
+    return WebPGetFeatures(bytes.data(), bytes.size(), &features) == VP8_STATUS_OK && features.has_animation;
+}
+
+struct AnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+// The first frame of an animated WebP as it shows on the canvas, over white.
+std::optional<Bitmap> decode_first_webp_frame(const std::vector<std::uint8_t>& bytes) {
+    // The decoder takes memory for the whole canvas at once, so its size is looked at first.
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK ||
+        !bitmap_size_allowed(features.width, features.height))
+        return std::nullopt;
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return std::nullopt;
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
+    if (!decoder) return std::nullopt;
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return std::nullopt;
+    const auto width = static_cast<std::int64_t>(info.canvas_width);
+    const auto height = static_cast<std::int64_t>(info.canvas_height);
+    if (!bitmap_size_allowed(width, height)) return std::nullopt;
+    std::uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) || !frame) return std::nullopt;
+
+    Bitmap bitmap;
+    bitmap.width = static_cast<int>(width);
+    bitmap.height = static_cast<int>(height);
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    bitmap.rgba.resize(size);
+    std::uint8_t* out = bitmap.rgba.data();
+    for (std::size_t i = 0; i < size; i += 4) {
+        const std::uint8_t alpha = frame[i + 3];
+        out[i] = over_white(frame[i], alpha);
+        out[i + 1] = over_white(frame[i + 1], alpha);
+        out[i + 2] = over_white(frame[i + 2], alpha);
+        out[i + 3] = 255;
     }
     return bitmap;
 }
@@ -137,13 +312,13 @@ std::optional<OpenHeif> open_heif(const std::vector<std::uint8_t>& bytes) {
     return heif;
 }
 
-std::uint8_t over_white(std::uint8_t colour, std::uint8_t alpha) {
-    return static_cast<std::uint8_t>((colour * alpha + 255 * (255 - alpha) + 127) / 255);
-}
-
 std::optional<Bitmap> decode_with_libheif(const std::vector<std::uint8_t>& bytes) {
     auto heif = open_heif(bytes);
     if (!heif) return std::nullopt;
+    // A picture too large to be recognised is not decoded at all: its pixels alone would take gigabytes.
+    if (!bitmap_size_allowed(heif_image_handle_get_width(heif->primary.get()),
+                             heif_image_handle_get_height(heif->primary.get())))
+        return std::nullopt;
     std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
     if (!options) return std::nullopt;
     // The pixels as they are stored: the container's rotation and mirroring are orientation, which is not applied.
@@ -159,7 +334,7 @@ std::optional<Bitmap> decode_with_libheif(const std::vector<std::uint8_t>& bytes
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!plane || width <= 0 || height <= 0 || stride < width * 4) return std::nullopt;
+    if (!plane || !bitmap_size_allowed(width, height) || stride < width * 4) return std::nullopt;
 
     Bitmap bitmap;
     bitmap.width = width;
@@ -292,7 +467,10 @@ std::optional<Bitmap> ImageSource::first_image() const {
     silence_decoders();
     if (bytes_.empty()) return std::nullopt;
     try {
-        return is_heif() ? decode_with_libheif(bytes_) : decode_with_leptonica(bytes_);
+        if (is_heif()) return decode_with_libheif(bytes_);
+        // Leptonica reads only still WebP pictures; the first frame of an animation is decoded here.
+        if (is_animated_webp(bytes_)) return decode_first_webp_frame(bytes_);
+        return decode_with_leptonica(bytes_);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

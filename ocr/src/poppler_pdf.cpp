@@ -1,31 +1,34 @@
-// PDF documents and pages on Poppler: pages drawn with its Splash renderer over white.
+// PDF documents and pages on Poppler's core: the file opened through a descriptor that was checked to be a
+// regular file, pages drawn with its Splash renderer over white, the whole media box.
 #include "ocr/pdf.hpp"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <SplashOutputDev.h>
+#include <Stream.h>
+#include <goo/gfile.h>
+#include <splash/SplashBitmap.h>
 
-#include <climits>
-#include <cmath>
-#include <cstring>
-#include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <new>
 
 namespace ocr {
 namespace {
 
-void ignore_message(const std::string&, void*) {}
-
 // Poppler reports damaged files on standard error, which this program keeps silent.
-void silence_poppler() {
-    static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(ignore_message, nullptr); });
+void ignore_message(ErrorCategory, Goffset, const char*) {}
+
+// Poppler's global settings, made once and kept for the process.
+void start_poppler() {
+    static GlobalParamsIniter initer(ignore_message);
 }
 
-PageBox box_of(const poppler::rectf& r) {
-    PageBox box{r.x(), r.y(), r.width(), r.height()};
+PageBox box_of(const PDFRectangle& r) {
+    PageBox box{r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1};
     if (box.width < 0) {
         box.x += box.width;
         box.width = -box.width;
@@ -39,67 +42,46 @@ PageBox box_of(const poppler::rectf& r) {
 
 class PopplerPage final : public PdfPage {
 public:
-    PopplerPage(std::unique_ptr<poppler::page> page, bool locked) : page_(std::move(page)), locked_(locked) {}
+    PopplerPage(PDFDoc* document, int number, Page* page) : document_(document), number_(number), page_(page) {}
 
-    PageBox media_box() const override { return box_of(page_->page_rect(poppler::media_box)); }
+    PageBox media_box() const override { return box_of(*page_->getMediaBox()); }
 
     std::optional<Bitmap> render(PixelSize size) const override {
-        if (locked_) return std::nullopt;
-        // The bitmap must have pixels, and its rows must be addressable by the int strides that the renderer
-        // and the recognition engine take.
-        if (size.width <= 0 || size.height <= 0 || size.width > INT_MAX / 4 || size.height > INT_MAX / 4)
-            return std::nullopt;
-        const poppler::page::orientation_enum orientation = page_->orientation();
-        const bool quarter_turn =
-            orientation == poppler::page::landscape || orientation == poppler::page::seascape;
+        // A bitmap without pixels, or one the recognition engine cannot address, is not drawn at all.
+        if (!bitmap_size_allowed(size.width, size.height)) return std::nullopt;
         // A page turned by a quarter is drawn upright, so its bitmap takes the turned size.
+        const int rotation = page_->getRotate();
+        const bool quarter_turn = rotation == 90 || rotation == 270;
         const int width = static_cast<int>(quarter_turn ? size.height : size.width);
         const int height = static_cast<int>(quarter_turn ? size.width : size.height);
         try {
-            poppler::page_renderer renderer;
-            renderer.set_render_hints(poppler::page_renderer::antialiasing |
-                                      poppler::page_renderer::text_antialiasing);
-            renderer.set_paper_color(0xffffffff);
-            renderer.set_image_format(poppler::image::format_argb32);
-            const double dpi = 72.0 * pdf_render_scale;
-            const poppler::image drawn = renderer.render_page(page_.get(), dpi, dpi);
-            if (!drawn.is_valid() || drawn.format() != poppler::image::format_argb32) return std::nullopt;
-
-            // Poppler draws the crop box; the bitmap covers the media box, so the drawing is placed where the
-            // crop box lies inside it, over white.
-            int offset_x = 0;
-            int offset_y = 0;
-            if (orientation == poppler::page::portrait) {
-                const PageBox media = media_box();
-                const PageBox crop = box_of(page_->page_rect(poppler::crop_box));
-                offset_x = static_cast<int>(std::lround((crop.x - media.x) * pdf_render_scale));
-                offset_y = static_cast<int>(
-                    std::lround(((media.y + media.height) - (crop.y + crop.height)) * pdf_render_scale));
-            }
-
+            SplashColor white = {0xff, 0xff, 0xff, 0xff};
+            // Four bytes a pixel, rows padded to four bytes: no padding, so the block is the bitmap as it is.
+            SplashOutputDev splash(splashModeXBGR8, 4, false, white, true, splashThinLineDefault);
+            splash.setFontAntialias(true);
+            splash.setVectorAntialias(true);
+            splash.setFreeTypeHinting(false, false);
+            splash.startDoc(document_);
+            // The whole media box from its top left corner, unclipped by the crop box, cut to the bitmap's size.
+            document_->displayPageSlice(&splash, number_, 72.0 * pdf_render_scale, 72.0 * pdf_render_scale, 0,
+                                        /*useMediaBox=*/true, /*crop=*/false, /*printing=*/false, 0, 0, width,
+                                        height, nullptr, nullptr, nullptr, nullptr, true);
+            SplashBitmap* drawn = splash.getBitmap();
+            if (!drawn || drawn->getWidth() != width || drawn->getHeight() != height ||
+                drawn->getRowSize() != width * 4 || !drawn->getDataPtr())
+                return std::nullopt;
+            const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
             Bitmap bitmap;
             bitmap.width = width;
             bitmap.height = height;
-            bitmap.rgba.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 255);
-            const char* source = drawn.const_data();
-            const int source_row = drawn.bytes_per_row();
-            for (int y = 0; y < drawn.height(); ++y) {
-                const int target_y = y + offset_y;
-                if (target_y < 0 || target_y >= height) continue;
-                const auto* in = reinterpret_cast<const std::uint8_t*>(source + static_cast<std::ptrdiff_t>(y) * source_row);
-                std::uint8_t* out = bitmap.rgba.data() + static_cast<std::size_t>(target_y) * bitmap.bytes_per_row();
-                for (int x = 0; x < drawn.width(); ++x) {
-                    const int target_x = x + offset_x;
-                    if (target_x < 0 || target_x >= width) continue;
-                    // One native-endian word per pixel, 0xAARRGGBB; the white paper leaves it opaque.
-                    std::uint32_t word;
-                    std::memcpy(&word, in + static_cast<std::size_t>(x) * 4, sizeof word);
-                    std::uint8_t* pixel = out + static_cast<std::size_t>(target_x) * 4;
-                    pixel[0] = static_cast<std::uint8_t>(word >> 16);
-                    pixel[1] = static_cast<std::uint8_t>(word >> 8);
-                    pixel[2] = static_cast<std::uint8_t>(word);
-                    pixel[3] = 255;
-                }
+            bitmap.rgba = PixelBuffer::adopt(drawn->takeData(), bytes);
+            // Splash keeps blue, green, red, unused in memory; the engine reads red, green, blue, alpha.
+            std::uint8_t* pixel = bitmap.rgba.data();
+            for (std::size_t i = 0; i < bytes; i += 4) {
+                const std::uint8_t blue = pixel[i];
+                pixel[i] = pixel[i + 2];
+                pixel[i + 2] = blue;
+                pixel[i + 3] = 255;
             }
             return bitmap;
         } catch (const std::bad_alloc&) {
@@ -108,37 +90,57 @@ public:
     }
 
 private:
-    std::unique_ptr<poppler::page> page_;
-    bool locked_;
+    PDFDoc* document_;
+    int number_;
+    Page* page_;
 };
 
 class PopplerDocument final : public PdfDocument {
 public:
-    explicit PopplerDocument(std::unique_ptr<poppler::document> document) : document_(std::move(document)) {}
+    PopplerDocument(std::unique_ptr<GooFile> file, std::unique_ptr<PDFDoc> document)
+        : file_(std::move(file)), document_(std::move(document)) {}
 
     int page_count() const override {
-        const int pages = document_->pages();
+        const int pages = document_->getNumPages();
         return pages < 0 ? 0 : pages;
     }
 
     std::unique_ptr<PdfPage> page(int index) const override {
-        std::unique_ptr<poppler::page> page(document_->create_page(index));
+        if (index < 0 || index >= page_count()) return nullptr;
+        Page* page = document_->getPage(index + 1);
         if (!page) return nullptr;
-        return std::make_unique<PopplerPage>(std::move(page), document_->is_locked());
+        return std::make_unique<PopplerPage>(document_.get(), index + 1, page);
     }
 
 private:
-    std::unique_ptr<poppler::document> document_;
+    // The stream reads from the file, so the file goes after the document.
+    std::unique_ptr<GooFile> file_;
+    std::unique_ptr<PDFDoc> document_;
 };
 
 }  // namespace
 
 std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path) {
-    silence_poppler();
-    // No password is offered; a document that needs one opens locked and its pages give nothing.
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
-    if (!document) return nullptr;
-    return std::make_unique<PopplerDocument>(std::move(document));
+    start_poppler();
+    // Non-blocking, so that a FIFO named like a PDF file does not wait for a writer; it is refused below. The
+    // descriptor that was checked is the one that is read, so nothing can be swapped in between.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<GooFile> file = GooFile::open(fd);  // owns fd from here on
+    if (!file) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto* stream = new FileStream(file.get(), 0, false, file->size(), Object(objNull));
+    // No password is offered. A document that needs one to be read cannot be opened: it gets the load error.
+    auto document = std::make_unique<PDFDoc>(stream);  // owns stream from here on
+    if (!document->isOk()) return nullptr;
+    return std::make_unique<PopplerDocument>(std::move(file), std::move(document));
 }
 
 }  // namespace ocr

@@ -1,24 +1,47 @@
 // Re-start of the process with OpenMP limited to one thread.
 #include "ocr/process.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace ocr {
+namespace {
+
+// The whole of /proc/self/cmdline; none when it cannot be read. The descriptor is closed before the program
+// starts again, and would be closed by the start itself, so the new image inherits nothing of it.
+bool read_command_line(std::string& out) {
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[4096];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
 
 void limit_recognition_threads() {
     const char* current = std::getenv("OMP_THREAD_LIMIT");
     if (current && std::strcmp(current, "1") == 0) return;
 
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    if (!in) return;
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string cmdline;
+    if (!read_command_line(cmdline)) return;
     std::vector<std::string> args;
     for (std::size_t start = 0; start < cmdline.size();) {
         const std::size_t end = cmdline.find('\0', start);

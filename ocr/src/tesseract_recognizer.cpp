@@ -19,7 +19,8 @@ struct DeleteText {
 class TesseractRecognizer final : public TextRecognizer {
 public:
     std::expected<std::vector<TextObservation>, std::string> recognize(const Bitmap& image) const override {
-        if (image.width <= 0 || image.height <= 0 ||
+        // Past 2^31 bytes the engine's thresholder overruns its offsets and crashes the process.
+        if (!bitmap_size_allowed(image.width, image.height) ||
             image.rgba.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
             return std::unexpected(std::string("empty or malformed picture"));
 

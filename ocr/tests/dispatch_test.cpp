@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 
 using namespace ocr;
@@ -193,6 +199,61 @@ TEST_F(Program, EveryPathFailingStillExitsWithZeroAndStaysSilentOnStandardError)
     const auto lines = parse_stream(run.out);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1]["path"], "cut.jpg");
+}
+
+TEST_F(Program, NoBadFileEndsOrStallsTheRun) {
+    ASSERT_TRUE(write_picture(render_text({"Good picture"}), PictureFormat::png, scratch.file("good.png")));
+    ASSERT_TRUE(write_picture(render_text({"Good photo"}), PictureFormat::jpeg, scratch.file("good.jpg")));
+    write_pdf(scratch.file("plain.pdf"), {{420, 200, {"Locked words"}}});
+    ASSERT_TRUE(encrypt_pdf(scratch.file("plain.pdf"), scratch.file("locked.pdf"), "secret", "owner"));
+    ASSERT_EQ(mkfifo(scratch.file("fifo.pdf").c_str(), 0600), 0);
+    write_pdf(scratch.file("giant.pdf"), {{420, 200, {"Small page words"}}, {11600, 11600, {}}});
+
+    const ChildRun run = run_program(scratch, {"good.png", "locked.pdf", "fifo.pdf", "giant.pdf", "good.jpg"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const auto lines = parse_stream(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines[0]["path"], "good.png");
+    EXPECT_NE(lines[0].value("text", "").find("Good picture"), std::string::npos) << lines[0].dump();
+    EXPECT_EQ(lines[1], (nlohmann::json{{"path", "locked.pdf"}, {"error", "Could not load PDF"}}));
+    EXPECT_EQ(lines[2], (nlohmann::json{{"path", "fifo.pdf"}, {"error", "Could not load PDF"}}));
+    EXPECT_EQ(lines[3]["path"], "giant.pdf");
+    EXPECT_EQ(lines[3].value("text", ""), "Small page words") << lines[3].dump();
+    EXPECT_EQ(lines[4]["path"], "good.jpg");
+    EXPECT_NE(lines[4].value("text", "").find("Good photo"), std::string::npos) << lines[4].dump();
+}
+
+TEST_F(Program, EachLineIsOutAsSoonAsItsPathIsDone) {
+    ASSERT_TRUE(write_picture(render_text({"First of many"}), PictureFormat::png, scratch.file("first.png")));
+    write_pdf(scratch.file("long.pdf"), std::vector<PdfPageFixture>(8, PdfPageFixture{612, 792, {"More words"}}));
+    std::vector<std::string> args{"first.png"};
+    for (int i = 0; i < 10; ++i) args.emplace_back("long.pdf");
+    const StartedChild child = start_program(scratch, args);
+    ASSERT_GT(child.pid, 0);
+
+    // The first line comes alone, while the child still works on the PDF files; lines kept in the child's
+    // buffer would all come together when it ends.
+    std::string out;
+    char chunk[4096];
+    while (out.find('\n') == std::string::npos) {
+        const ssize_t n = ::read(child.out, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    const bool still_running = waitpid(child.pid, &status, WNOHANG) == 0;
+    ::kill(child.pid, SIGKILL);
+    waitpid(child.pid, &status, 0);
+    ::close(child.out);
+    const std::size_t end = out.find('\n');
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(end + 1, out.size()) << "the first line came with the later ones: " << out;
+    EXPECT_TRUE(still_running) << "the first line came only when the run ended";
+    const auto first = nlohmann::json::parse(out.substr(0, end));
+    EXPECT_EQ(first["path"], "first.png");
+    EXPECT_NE(first.value("text", "").find("First of many"), std::string::npos) << first.dump();
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include <exiv2/exiv2.hpp>
 #include <leptonica/allheaders.h>
 #include <libheif/heif.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +174,65 @@ bool write_two_page_tiff(const Bitmap& first, const Bitmap& second, const std::s
            pixWriteTiff(path.c_str(), b.get(), IFF_TIFF_ZIP, "a") == 0;
 }
 
+bool write_oriented_tiff(const Bitmap& bitmap, int orientation, bool big_endian, const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), big_endian ? "wb" : "wl");
+    if (!tif) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(bitmap.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(bitmap.height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(orientation));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(bitmap.height));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(bitmap.width) * 3);
+    bool ok = true;
+    for (int y = 0; y < bitmap.height && ok; ++y) {
+        for (int x = 0; x < bitmap.width; ++x)
+            std::memcpy(&row[static_cast<std::size_t>(x) * 3],
+                        &bitmap.rgba[(static_cast<std::size_t>(y) * bitmap.width + x) * 4], 3);
+        ok = TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) == 1;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+bool write_animated_webp(const std::vector<Bitmap>& frames, const std::string& path) {
+    if (frames.empty()) return false;
+    WebPAnimEncoderOptions options;
+    if (!WebPAnimEncoderOptionsInit(&options)) return false;
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(frames[0].width, frames[0].height, &options);
+    if (!encoder) return false;
+    bool ok = true;
+    int timestamp = 0;
+    for (const Bitmap& frame : frames) {
+        WebPConfig config;
+        WebPPicture picture;
+        ok = ok && WebPConfigInit(&config) && WebPPictureInit(&picture);
+        if (!ok) break;
+        config.lossless = 1;
+        picture.use_argb = 1;
+        picture.width = frame.width;
+        picture.height = frame.height;
+        ok = WebPPictureImportRGBA(&picture, frame.rgba.data(), frame.bytes_per_row()) &&
+             WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+        WebPPictureFree(&picture);
+        timestamp += 500;
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    ok = ok && WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr) && WebPAnimEncoderAssemble(encoder, &data);
+    if (ok) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.bytes), static_cast<std::streamsize>(data.size));
+        ok = static_cast<bool>(out);
+    }
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return ok;
+}
+
 void write_transparent_text_png(const std::string& text, const std::string& path) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 700, 100);
     cairo_t* cr = cairo_create(surface);
@@ -234,6 +297,22 @@ void add_to_first_page(const std::string& path, const std::string& entries) {
     if (at == std::string::npos) throw std::runtime_error("no page dictionary");
     bytes.insert(at, entries + " ");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool run_command(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool encrypt_pdf(const std::string& in, const std::string& out, const std::string& user, const std::string& owner) {
+    return run_command({"qpdf", "--encrypt", user, owner, "256", "--", in, out});
 }
 
 std::expected<std::vector<TextObservation>, std::string> ScriptedRecognizer::recognize(const Bitmap& image) const {
@@ -317,6 +396,28 @@ ChildRun run_program(const Scratch& scratch, const std::vector<std::string>& arg
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return run;
+}
+
+StartedChild start_program(const Scratch& scratch, const std::vector<std::string>& args) {
+    const std::string program = VARLO_OCR_PROGRAM;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addchdir_np(&actions, scratch.dir().c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    return {pid, fds[0]};
 }
 
 }  // namespace ocr::testing

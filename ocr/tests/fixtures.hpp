@@ -40,6 +40,11 @@ enum class PictureFormat { png, jpeg, tiff, webp, heic };
 bool write_picture(const Bitmap& bitmap, PictureFormat format, const std::string& path);
 // A TIFF whose first page is `first` and whose second is `second`.
 bool write_two_page_tiff(const Bitmap& first, const Bitmap& second, const std::string& path);
+// A TIFF of the bitmap whose Orientation entry is `orientation` (1 to 8); `big_endian` writes it in Motorola
+// byte order.
+bool write_oriented_tiff(const Bitmap& bitmap, int orientation, bool big_endian, const std::string& path);
+// An animated WebP of equally sized frames, lossless, the first frame shown first.
+bool write_animated_webp(const std::vector<Bitmap>& frames, const std::string& path);
 // A PNG whose pixels are all fully transparent except the given text, drawn opaque black.
 void write_transparent_text_png(const std::string& text, const std::string& path);
 
@@ -65,6 +70,11 @@ void write_pdf(const std::string& path, const std::vector<PdfPageFixture>& pages
 // Adds entries (such as "/Rotate 90") to the first page's dictionary of a PDF written by write_pdf. The
 // cross-reference offsets go stale; PDF readers rebuild them.
 void add_to_first_page(const std::string& path, const std::string& entries);
+
+// Encrypts a PDF file with qpdf (AES-256): `user` is the password needed to read it, the empty text for none.
+bool encrypt_pdf(const std::string& in, const std::string& out, const std::string& user, const std::string& owner);
+// Runs a command and waits for it; true when it ends with status 0.
+bool run_command(const std::vector<std::string>& argv);
 
 // A recognition engine answering from a script: the n-th call gets the n-th answer (the last one repeats). An
 // answer may hold the call until released, to play a recognition that runs out of time.
@@ -107,6 +117,13 @@ struct ChildRun {
 // Runs the built varlo-ocr with the arguments, in the scratch folder.
 ChildRun run_program(const Scratch& scratch, const std::vector<std::string>& args,
                      const std::vector<std::string>& extra_env = {});
+// Starts the built varlo-ocr with the arguments in the scratch folder, its standard output on a pipe; the pid
+// and the pipe's reading end (to be closed by the caller), or pid -1.
+struct StartedChild {
+    int pid = -1;
+    int out = -1;
+};
+StartedChild start_program(const Scratch& scratch, const std::vector<std::string>& args);
 
 }  // namespace ocr::testing
 

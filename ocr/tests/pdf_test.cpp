@@ -3,10 +3,17 @@
 #include "fixtures.hpp"
 #include "ocr/pdf.hpp"
 
+#include <cairo-pdf.h>
+#include <cairo.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 
 using namespace ocr;
@@ -179,10 +186,10 @@ TEST_F(PdfDocumentTest, PagesAreDrawnAtTwiceTheMediaBoxTruncated) {
     EXPECT_EQ(engine->sizes(), (std::vector<std::pair<int, int>>{{200, 101}, {400, 200}}));
 }
 
-TEST_F(PdfDocumentTest, TheBitmapCoversTheMediaBoxWithTheCropBoxInPlace) {
+TEST_F(PdfDocumentTest, TheWholeMediaBoxIsDrawnWhateverTheCropBox) {
     const std::string path = scratch.file("cropped.pdf");
-    // Text in the lower half of a 200 x 200 page; the crop box keeps that half.
-    write_pdf(path, {{200, 200, {"", "", "LOW"}}});
+    // Text in the upper and in the lower half of a 200 x 200 page; the crop box keeps the lower half only.
+    write_pdf(path, {{200, 200, {"TOP", "", "LOW"}}});
     add_to_first_page(path, "/CropBox [0 0 200 100]");
     auto document = PdfDocument::open(path);
     ASSERT_TRUE(document);
@@ -190,15 +197,92 @@ TEST_F(PdfDocumentTest, TheBitmapCoversTheMediaBoxWithTheCropBoxInPlace) {
     ASSERT_TRUE(bitmap);
     ASSERT_EQ(bitmap->width, 400);
     ASSERT_EQ(bitmap->height, 400);
-    auto dark_rows = [&](int from, int to) {
+    auto dark_pixels = [&](int from, int to) {
         int dark = 0;
         for (int y = from; y < to; ++y)
             for (int x = 0; x < bitmap->width; ++x)
                 if (bitmap->rgba[(static_cast<std::size_t>(y) * bitmap->width + x) * 4] < 128) ++dark;
         return dark;
     };
-    EXPECT_EQ(dark_rows(0, 200), 0) << "outside the crop box the bitmap is white";
-    EXPECT_GT(dark_rows(200, 400), 100) << "the text stays in the lower half, where the crop box lies";
+    EXPECT_GT(dark_pixels(0, 200), 100) << "the text outside the crop box is drawn";
+    EXPECT_GT(dark_pixels(200, 400), 100) << "the text inside the crop box is drawn where it lies";
+    const auto result = only_line(path, {make_tesseract_recognizer(), default_recognition_limit});
+    ASSERT_TRUE(result);
+    const std::string text = result->value("text", "");
+    EXPECT_NE(text.find("TOP"), std::string::npos) << text;
+    EXPECT_NE(text.find("LOW"), std::string::npos) << text;
+}
+
+TEST_F(PdfDocumentTest, ColoursKeepTheirChannels) {
+    const std::string path = scratch.file("colours.pdf");
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 30, 10);
+    cairo_t* cr = cairo_create(surface);
+    const double colours[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int i = 0; i < 3; ++i) {
+        cairo_set_source_rgb(cr, colours[i][0], colours[i][1], colours[i][2]);
+        cairo_rectangle(cr, 10 * i, 0, 10, 10);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    const auto bitmap = PdfDocument::open(path)->page(0)->render({60, 20});
+    ASSERT_TRUE(bitmap);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::uint8_t* pixel = &bitmap->rgba[(10 * 60 + 20 * i + 10) * 4];
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(pixel[c], colours[i][c] * 255);
+        EXPECT_EQ(pixel[3], 255);
+    }
+}
+
+TEST_F(PdfDocumentTest, ALockedDocumentGivesTheLoadErrorAndOneWithoutUserPasswordIsRead) {
+    const std::string plain = scratch.file("plain.pdf");
+    write_pdf(plain, {{420, 200, {"Annual figures"}}});
+    ASSERT_TRUE(encrypt_pdf(plain, scratch.file("locked.pdf"), "secret", "owner")) << "qpdf is needed";
+    ASSERT_TRUE(encrypt_pdf(plain, scratch.file("owner-only.pdf"), "", "owner"));
+    const Recognition recognition{make_tesseract_recognizer(), default_recognition_limit};
+
+    const auto locked = only_line(scratch.file("locked.pdf"), recognition);
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(*locked, (nlohmann::json{{"path", scratch.file("locked.pdf")}, {"error", "Could not load PDF"}}));
+
+    const auto open = only_line(scratch.file("owner-only.pdf"), recognition);
+    ASSERT_TRUE(open);
+    EXPECT_NE(open->value("text", "").find("Annual figures"), std::string::npos) << open->dump();
+}
+
+TEST_F(PdfDocumentTest, APageTooLargeToRecogniseIsSkippedAndTheOthersGiveTheirText) {
+    const std::string path = scratch.file("giant.pdf");
+    // 11600 pt drawn at twice its size: 23200 x 23200 pixels, more than 2^31 bytes.
+    write_pdf(path, {{420, 200, {"Before the giant"}}, {11600, 11600, {}}, {420, 200, {"After the giant"}}});
+    const auto line = only_line(path, {make_tesseract_recognizer(), default_recognition_limit});
+    ASSERT_TRUE(line);
+    const std::string text = line->value("text", "");
+    EXPECT_NE(text.find("Before the giant"), std::string::npos) << text;
+    EXPECT_NE(text.find("After the giant"), std::string::npos) << text;
+
+    // The page is not drawn at all, so its bitmap never takes the memory.
+    auto document = PdfDocument::open(path);
+    ASSERT_TRUE(document);
+    EXPECT_FALSE(document->page(1)->render({23200, 23200}));
+}
+
+TEST_F(PdfDocumentTest, AFifoNamedLikeAPdfIsRefusedWithoutWaitingForAWriter) {
+    const std::string path = scratch.file("x.pdf");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{line("never", 1.0f)});
+    auto pending = std::async(std::launch::async, [&] { return only_line(path, {engine, 10s}); });
+    if (pending.wait_for(30s) != std::future_status::ready) {
+        // Let the blocked reader go: a writer that comes and leaves gives it the end of the file.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "opening the FIFO waited for a writer";
+    }
+    const auto result = pending.get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["error"], "Could not load PDF");
+    EXPECT_EQ(engine->calls(), 0);
 }
 
 TEST_F(PdfDocumentTest, APageTurnedByAQuarterIsDrawnUprightInTheTurnedSize) {

@@ -66,6 +66,81 @@ TEST(ImageSource, OnlyTheFirstPageOfAMultiPageTiffIsDecoded) {
     EXPECT_EQ(text.find("Second"), std::string::npos) << text;
 }
 
+TEST(ImageSource, ATiffIsReadAsItsPixelsLieWhateverItsOrientation) {
+    Scratch scratch;
+    // Not symmetric in either direction, so any turn or mirror shows in the pixels.
+    const Bitmap picture = render_text({"Turned"}, 30, 240);
+    struct Case {
+        int orientation;
+        bool big_endian;
+    } const cases[] = {{1, false}, {2, false}, {3, false}, {4, false}, {5, false},
+                       {6, false}, {7, false}, {8, false}, {3, true},  {6, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation) + (c.big_endian ? " big-endian" : ""));
+        const std::string path = scratch.file("turned" + std::to_string(c.orientation) + ".tiff");
+        ASSERT_TRUE(write_oriented_tiff(picture, c.orientation, c.big_endian, path));
+        const auto image = ImageSource::open(path)->first_image();
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width, picture.width);
+        ASSERT_EQ(image->height, picture.height);
+        for (std::size_t i = 0; i < image->rgba.size(); i += 4)
+            ASSERT_EQ(image->rgba[i], picture.rgba[i]) << "pixel " << i / 4;
+    }
+}
+
+TEST(ImageSource, TheFirstFrameOfAnAnimatedWebpIsDecoded) {
+    Scratch scratch;
+    const std::string path = scratch.file("moving.webp");
+    const Bitmap first = render_text({"First frame"}, 40, 500);
+    const Bitmap second = render_text({"Other words here"}, 40, 500);
+    ASSERT_TRUE(write_animated_webp({first, second}, path));
+    const auto image = ImageSource::open(path)->first_image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, first.width);
+    EXPECT_EQ(image->height, first.height);
+    const std::string text = recognise(*image);
+    EXPECT_NE(text.find("First frame"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Other"), std::string::npos) << text;
+}
+
+TEST(ImageSource, AHeicOfMorePixelsThanCanBeRecognisedIsNotDecoded) {
+    Scratch scratch;
+    const std::string path = scratch.file("giant.heic");
+    if (!write_picture(blank_bitmap(64, 64), PictureFormat::heic, path)) GTEST_SKIP() << "no HEVC encoder";
+    // The picture's declared size is what a decoder allocates for: make it 23200 x 23200, past 2^31 bytes.
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t ispe = bytes.find("ispe");
+    ASSERT_NE(ispe, std::string::npos);
+    const unsigned char size[8] = {0, 0, 0x5a, 0xa0, 0, 0, 0x5a, 0xa0};
+    bytes.replace(ispe + 8, 8, reinterpret_cast<const char*>(size), 8);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const auto source = ImageSource::open(path);
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->first_image());
+}
+
+TEST(ImageSource, AJpegCutShortIsReadAsFarAsItGoes) {
+    Scratch scratch;
+    const Bitmap picture = render_text({"Invoice number 4711", "Second line here", "Third line lost"}, 40, 700);
+    const std::string path = scratch.file("cut.jpg");
+    ASSERT_TRUE(write_picture(picture, PictureFormat::jpeg, path));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 7 / 10);
+    const auto image = ImageSource::open(path)->first_image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, picture.width);
+    EXPECT_EQ(image->height, picture.height);
+    const std::string text = recognise(*image);
+    EXPECT_NE(text.find("Invoice number 4711"), std::string::npos) << text;
+
+    // What holds not one row is still no picture.
+    std::filesystem::resize_file(path, 300);
+    EXPECT_FALSE(ImageSource::open(path)->first_image());
+}
+
 TEST(ImageSource, TransparentPixelsLieOverWhite) {
     Scratch scratch;
     const std::string path = scratch.file("clear.png");

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -150,6 +152,40 @@ TEST(TesseractRecognizer, RefusesAMalformedBitmap) {
     broken.height = 10;
     EXPECT_FALSE(make_tesseract_recognizer()->recognize(broken).has_value());
     EXPECT_FALSE(make_tesseract_recognizer()->recognize(Bitmap{}).has_value());
+}
+
+TEST(BitmapSize, StaysBelowTwoToTheThirtyOneBytes) {
+    struct Case {
+        std::int64_t width, height;
+        bool allowed;
+    } const cases[] = {
+        {1, 1, true},
+        {23170, 23170, true},          // 2 147 395 600 bytes
+        {23200, 23200, false},         // 2 152 960 000 bytes: an 11600 pt page at twice its size
+        {536870911, 1, true},          // 2^31 - 4 bytes
+        {536870912, 1, false},         // 2^31 bytes
+        {1, 536870912, false},
+        {std::int64_t{1} << 40, std::int64_t{1} << 40, false},  // the product overflows
+        {0, 100, false},
+        {100, 0, false},
+        {-5, 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        EXPECT_EQ(bitmap_size_allowed(c.width, c.height), c.allowed);
+    }
+}
+
+// Test processes start again with one OpenMP thread, as the program does (see fixtures.cpp); the descriptor
+// with which the command line was read must not live on in the started image.
+TEST(RecognitionThreads, TheRestartLeavesNoDescriptorOfTheCommandLineOpen) {
+    ASSERT_STREQ(std::getenv("OMP_THREAD_LIMIT"), "1");
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (error) continue;
+        EXPECT_NE(target.filename(), "cmdline") << entry.path() << " -> " << target;
+    }
 }
 
 }  // namespace

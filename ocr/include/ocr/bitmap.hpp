@@ -2,16 +2,91 @@
 // bottom with no padding. Both the picture decoder and the PDF renderer hand their pixels over in this form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 namespace ocr {
+
+// The pixel bytes of a bitmap, in one block from malloc. A renderer that draws into a block of its own hands it
+// over whole (adopt), so that a page is never held twice.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    PixelBuffer(const PixelBuffer& other) { *this = other; }
+    PixelBuffer(PixelBuffer&&) noexcept = default;
+    PixelBuffer& operator=(PixelBuffer&&) noexcept = default;
+    PixelBuffer& operator=(const PixelBuffer& other) {
+        if (this != &other) {
+            allocate(other.size_);
+            if (size_) std::memcpy(data_.get(), other.data_.get(), size_);
+        }
+        return *this;
+    }
+
+    // Takes a block of `size` bytes from malloc; it is freed with free.
+    static PixelBuffer adopt(std::uint8_t* block, std::size_t size) {
+        PixelBuffer buffer;
+        buffer.data_.reset(block);
+        buffer.size_ = block ? size : 0;
+        return buffer;
+    }
+
+    // `size` bytes, each `value`; throws std::bad_alloc when they cannot be had.
+    void assign(std::size_t size, std::uint8_t value) {
+        allocate(size);
+        if (size_) std::memset(data_.get(), value, size_);
+    }
+    // `size` bytes of zero.
+    void resize(std::size_t size) { assign(size, 0); }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint8_t* data() { return data_.get(); }
+    const std::uint8_t* data() const { return data_.get(); }
+    std::uint8_t& operator[](std::size_t i) { return data_.get()[i]; }
+    const std::uint8_t& operator[](std::size_t i) const { return data_.get()[i]; }
+    std::uint8_t* begin() { return data(); }
+    std::uint8_t* end() { return data() + size_; }
+    const std::uint8_t* begin() const { return data(); }
+    const std::uint8_t* end() const { return data() + size_; }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    void allocate(std::size_t size) {
+        data_.reset();
+        size_ = 0;
+        if (size == 0) return;
+        auto* block = static_cast<std::uint8_t*>(std::malloc(size));
+        if (!block) throw std::bad_alloc();
+        data_.reset(block);
+        size_ = size;
+    }
+    std::unique_ptr<std::uint8_t, Free> data_;
+    std::size_t size_ = 0;
+};
+
+// The recognition engine addresses a bitmap's bytes with 32-bit signed offsets, so a bitmap must stay below 2^31
+// bytes: 23170 x 23170 pixels at most for a square one.
+inline constexpr std::int64_t max_bitmap_bytes = (std::int64_t{1} << 31) - 1;
+
+// Whether a bitmap of this many pixels has pixels and can be recognised.
+constexpr bool bitmap_size_allowed(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) return false;
+    if (width > max_bitmap_bytes / 4) return false;
+    return height <= max_bitmap_bytes / (width * 4);
+}
 
 struct Bitmap {
     int width = 0;
     int height = 0;
     // width * height * 4 bytes.
-    std::vector<std::uint8_t> rgba;
+    PixelBuffer rgba;
 
     int bytes_per_row() const { return width * 4; }
 };

@@ -18,8 +18,7 @@ std::optional<std::string> encode_result(const OcrResult& result);
 // Receives each encoded line, without its line feed.
 using LineSink = std::function<void(std::string_view line)>;
 
-// A sink that writes to a stdio stream, each line followed by a line feed, without flushing: the stream's buffer
-// goes out when it fills and when the process ends.
+// A sink that writes to a stdio stream, each line followed by a line feed and flushed at once.
 LineSink stream_sink(std::FILE* stream);
 
 class Output {
