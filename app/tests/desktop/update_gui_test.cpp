@@ -235,11 +235,12 @@ TEST(DesktopUpdate, InstallsOnlyTheOfferedNewerPackageAndRestartsIntoIt) {
     std::string geometry = output_of("xdotool getwindowgeometry --shell " + window);
     const int width = std::stoi(geometry.substr(geometry.find("WIDTH=") + 6));
 
-    // The banner's main button ("Update now", "Retry") ends 12 px left of "Later", which ends 16 px from the
-    // right edge; it is clicked until its new check reaches the feed (a disabled button does not check).
+    // The banner's main button ("Update now", "Retry") ends 12 px left of "Later" (about 32 px wide), which ends
+    // 16 px from the right edge; it is clicked near the middle of "Retry", the narrower of its texts, until its
+    // new check reaches the feed (a disabled button does not check).
     auto press_update = [&] {
         const int before = feed.checks();
-        const std::string click = "xdotool mousemove --window " + window + " " + std::to_string(width - 16 - 30 - 12 - 8) +
+        const std::string click = "xdotool mousemove --window " + window + " " + std::to_string(width - 16 - 32 - 12 - 16) +
                                   " 15 click 1";
         for (int i = 0; i < 20; ++i) {
             std::system(click.c_str());
