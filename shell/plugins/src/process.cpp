@@ -58,7 +58,9 @@ std::expected<void, std::string> relaunch() {
         // one has ended, so it never meets the old one still holding the application's single-instance name, its
         // windows or its files.
         ::setsid();
-        ::syscall(SYS_close_range, 3u, ~0u, 0u);   // the windows' sockets, pipes and files are not its business
+        // The windows' sockets, pipes and files are not the new process's business.
+        if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+            for (int fd = 3; fd < 4096; ++fd) ::close(fd);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
