@@ -7,6 +7,7 @@
 
 #include "varlo_context/deploy.hpp"
 #include "varlo_context/permissions.hpp"
+#include "varlo_context/release.hpp"
 
 namespace varlo {
 
@@ -17,7 +18,6 @@ std::span<const unsigned char> default_icon_blob();   // generated from app/icon
 namespace {
 
 constexpr std::string_view product_name = "varlo";
-constexpr std::string_view version = "0.1.0";
 constexpr std::string_view identifier = "com.ostrel.varlo";
 constexpr std::string_view dev_address = "http://localhost:1420/";
 constexpr std::string_view description = "varlo desktop \xe2\x80\x94 fast local file search";
@@ -208,7 +208,7 @@ json::Value plugin_configuration() {
         {"fs", json::Object{{"requireLiteralLeadingDot", false}}},
         {"opener", json::Object{{"requireLiteralLeadingDot", false}}},
         {"updater", json::Object{{"endpoints", json::Array{update_endpoint()}},
-                                 {"pubkey", update_public_key_setting(deploy::update_public_key_file)}}},
+                                 {"pubkey", update_public_key_setting(release::update_public_key_file())}}},
     };
 }
 
@@ -220,6 +220,7 @@ std::span<const std::uint8_t> default_window_icon_rgba() {
 std::expected<shell::AppContext, std::string> try_build_app_context(std::shared_ptr<const shell::AssetSource> assets) {
     shell::AppContext ctx;
     ctx.product_name = product_name;
+    const std::string_view version = release::version();
     ctx.version = version;
     ctx.identifier = identifier;
     ctx.windows = app_windows();

@@ -38,3 +38,37 @@ varlo_add_gtest(varlo_desktop_instance_gui_test
 target_include_directories(varlo_desktop_instance_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
 target_compile_definitions(varlo_desktop_instance_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_instance_gui_test varlo-desktop)
+
+# The update road on the real program: the same program linked under the tests' update key as the running 0.1.0
+# and as the 0.2.0 that its package carries (one link each), packaged by scripts/package, offered by a loopback feed.
+file(READ ${PROJECT_SOURCE_DIR}/app/context/tests/fixtures/test-only-update.pub varlo_test_update_key)
+foreach(version 0.1.0 0.2.0)
+  set(identity ${CMAKE_CURRENT_BINARY_DIR}/update-test-release-${version}.cpp)
+  file(CONFIGURE OUTPUT ${identity} CONTENT [=[
+// Generated for the update test: the program under the tests' update key.
+#include "varlo_context/release.hpp"
+
+namespace varlo::release {
+
+std::string_view version() { return "@version@"; }
+std::string_view update_public_key_file() { return R"varlo_key(@varlo_test_update_key@)varlo_key"; }
+
+}  // namespace varlo::release
+]=] @ONLY)
+  add_executable(varlo-desktop-update-test-${version} ${identity})
+  target_link_libraries(varlo-desktop-update-test-${version} PRIVATE varlo_desktop_main)
+endforeach()
+varlo_add_gtest(varlo_desktop_update_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_gui_test.cpp
+  LIBS varlo_net_test_server
+  LABELS gui
+  TIMEOUT 240)
+target_include_directories(varlo_desktop_update_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_compile_definitions(varlo_desktop_update_gui_test PRIVATE
+  VARLO_DESKTOP_OLD="$<TARGET_FILE:varlo-desktop-update-test-0.1.0>"
+  VARLO_DESKTOP_NEW="$<TARGET_FILE:varlo-desktop-update-test-0.2.0>"
+  VARLO_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  VARLO_PACKAGE_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/package"
+  VARLO_TEST_UPDATE_KEY="${PROJECT_SOURCE_DIR}/app/context/tests/fixtures/test-only-update.key")
+add_dependencies(varlo_desktop_update_gui_test varlo-desktop varlo-desktop-update-test-0.1.0
+                 varlo-desktop-update-test-0.2.0)

@@ -1,8 +1,11 @@
 // Restarting the application, and the shell plug-in's sidecar runs and address opening.
 #include "shell/plugins/process.hpp"
 
-#include <spawn.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cstdio>
 #include <fstream>
@@ -36,23 +39,41 @@ std::expected<std::vector<std::string>, std::string> own_command_line() {
 std::expected<void, std::string> relaunch() {
     auto exe = own_executable();
     if (!exe) return std::unexpected(exe.error());
+    // After an update has renamed the new executable over the running one, the link reads "<path> (deleted)";
+    // the program to start is the one now at <path>.
+    std::string path = exe->string();
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted) && ::access(path.c_str(), X_OK) != 0) path.resize(path.size() - deleted.size());
+    if (::access(path.c_str(), X_OK) != 0) return std::unexpected(errno_text("cannot restart " + path, errno));
     auto argv = own_command_line();
     if (!argv) return std::unexpected(argv.error());
     std::vector<char*> args;
     for (auto& a : *argv) args.push_back(a.data());
     args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    // The windows' sockets, pipes and files of this process are not the new one's business.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return std::unexpected(errno_text("cannot restart " + exe->string(), rc));
+    const pid_t self = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(errno_text("cannot restart " + path, errno));
+    if (pid == 0) {
+        // Only async-signal-safe calls here: the application has other threads. The new process starts once this
+        // one has ended, so it never meets the old one still holding the application's single-instance name, its
+        // windows or its files.
+        ::setsid();
+        // The windows' sockets, pipes and files are not the new process's business.
+        if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+            for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+        while (::getppid() == self) {
+            struct timespec pause {0, 20'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+        ::execve(path.c_str(), args.data(), environ);
+        ::_exit(127);
+    }
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <charconv>
+#include <tuple>
 #include <vector>
 
 #include "json/reader.hpp"
@@ -123,9 +124,82 @@ std::expected<Release, std::string> parse_feed(std::string_view text, std::strin
         return std::unexpected("the update feed's package for " + std::string(target) + " lacks \"url\" or \"signature\"");
     auto sig_text = base64_decode(*signature);
     if (!sig_text) return std::unexpected("the update feed's signature is not valid base64");
+    r.target = std::string(target);
     r.url = *url;
     r.signature = std::move(*sig_text);
     return r;
+}
+
+namespace {
+
+bool is_name_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' ||
+           c == '-' || c == '+';
+}
+
+bool is_plain_file_name(std::string_view s) {
+    if (s.empty() || s == "." || s == "..") return false;
+    for (char c : s)
+        if (!is_name_char(c)) return false;
+    return true;
+}
+
+bool is_platform_key(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_' || c == '-')) return false;
+    return true;
+}
+
+}  // namespace
+
+std::expected<PackageIdentity, std::string> parse_trusted_comment(std::string_view comment) {
+    auto bad = [] {
+        return std::unexpected(std::string(
+            "the signature's trusted comment does not name the package as \"file:<name> version:<version> "
+            "platform:<platform>\""));
+    };
+    PackageIdentity id;
+    std::string_view rest = comment;
+    for (auto [prefix, field, last] : {std::tuple{std::string_view("file:"), &id.file, false},
+                                       std::tuple{std::string_view("version:"), &id.version, false},
+                                       std::tuple{std::string_view("platform:"), &id.platform, true}}) {
+        if (!rest.starts_with(prefix)) return bad();
+        rest.remove_prefix(prefix.size());
+        std::size_t end = last ? rest.size() : rest.find(' ');
+        if (end == std::string_view::npos) return bad();
+        *field = std::string(rest.substr(0, end));
+        rest.remove_prefix(last ? end : end + 1);
+    }
+    if (!is_plain_file_name(id.file) || !parse_version(id.version) || !is_platform_key(id.platform)) return bad();
+    return id;
+}
+
+std::expected<std::string, std::string> package_file_name(std::string_view url) {
+    std::string_view path = url.substr(0, url.find_first_of("?#"));
+    std::size_t scheme = path.find("://");
+    if (scheme != std::string_view::npos) {
+        path.remove_prefix(scheme + 3);
+        std::size_t slash = path.find('/');
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    }
+    std::size_t slash = path.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!is_plain_file_name(name)) return std::unexpected("the package address " + std::string(url) + " names no file");
+    return std::string(name);
+}
+
+std::expected<void, std::string> check_binding(const Release& release, const PackageIdentity& identity) {
+    auto file = package_file_name(release.url);
+    if (!file) return std::unexpected(file.error());
+    auto mismatch = [](const char* what, const std::string& signed_value, const std::string& offered) {
+        return std::unexpected(std::string("the package is refused: its signature names the ") + what + " \"" +
+                               signed_value + "\", the feed offers \"" + offered + "\"");
+    };
+    if (identity.platform != release.target) return mismatch("platform", identity.platform, release.target);
+    if (identity.version != release.version) return mismatch("version", identity.version, release.version);
+    if (identity.file != *file) return mismatch("file", identity.file, *file);
+    return {};
 }
 
 std::string current_target() {

@@ -107,13 +107,25 @@ std::expected<Signature, std::string> parse_signature(std::string_view file_text
 
 namespace {
 
-std::expected<void, std::string> verify_message(const unsigned char* msg, std::size_t len, const Signature& sig,
-                                                const PublicKey& key) {
+std::expected<void, std::string> check_key_id(const Signature& sig, const PublicKey& key) {
     if (sig.key_id != key.key_id)
         return std::unexpected("the package is signed with key " + key_id_text(sig.key_id) +
                                ", not with the configured key " + key_id_text(key.key_id));
+    return {};
+}
+
+std::expected<void, std::string> verify_message(const unsigned char* msg, std::size_t len, const Signature& sig,
+                                                const PublicKey& key) {
+    if (auto ok = check_key_id(sig, key); !ok) return ok;
     if (crypto_sign_verify_detached(sig.signature.data(), msg, len, key.key.data()) != 0)
         return std::unexpected("the package's signature does not verify");
+    return verify_trusted_comment(sig, key);
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_trusted_comment(const Signature& sig, const PublicKey& key) {
+    if (auto ok = check_key_id(sig, key); !ok) return ok;
     std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
     global += sig.trusted_comment;
     if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
@@ -121,8 +133,6 @@ std::expected<void, std::string> verify_message(const unsigned char* msg, std::s
         return std::unexpected("the signature's trusted comment does not verify");
     return {};
 }
-
-}  // namespace
 
 std::expected<void, std::string> verify_data(std::string_view data, const Signature& sig, const PublicKey& key) {
     if (!sodium_ready()) return std::unexpected("cannot start the signature library");

@@ -3,6 +3,7 @@
 #include "varlo_updater/plugin.hpp"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <thread>
 
@@ -152,6 +153,8 @@ shell::Plugin make_updater_plugin(UpdaterPluginOptions options) {
             if (!exe) return std::unexpected(exe.error());
             dir = *exe;
         }
+        // An update that a crash or a failed roll-back cut short is undone before anything else looks at the files.
+        for (auto& line : recover_interrupted_swaps(dir)) std::fprintf(stderr, "[updater] %s\n", line.c_str());
         auto config = config_from_settings(*settings, app.context().version, dir);
         if (!config) return std::unexpected(config.error());
         if (state->options.adjust) state->options.adjust(*config);

@@ -77,9 +77,21 @@ std::expected<std::optional<Release>, std::string> Updater::check(const net::Can
 }
 
 std::expected<VerifiedPackage, std::string> Updater::download(const Release& release, const net::Cancel* cancel) const {
-    // The signature is read before a byte is downloaded: an unreadable one ends the update at once.
+    // The signature is read and its trusted comment checked before a byte is downloaded: an unreadable
+    // signature, or one that names another package than the feed offers, ends the update at once.
     auto sig = parse_signature(release.signature);
     if (!sig) return std::unexpected(sig.error());
+    if (auto ok = verify_trusted_comment(*sig, config_.key); !ok) return std::unexpected(ok.error());
+    auto identity = parse_trusted_comment(sig->trusted_comment);
+    if (!identity) return std::unexpected(identity.error());
+    if (release.target != config_.target)
+        return std::unexpected("the package is refused: it is offered for " + release.target + ", this is " + config_.target);
+    if (auto ok = check_binding(release, *identity); !ok) return std::unexpected(ok.error());
+    // The signed version decides, whatever the caller took from the feed: nothing older or equal goes in.
+    auto signed_version = parse_version(identity->version);
+    if (!signed_version || compare_versions(*signed_version, config_.current) <= 0)
+        return std::unexpected("the package is refused: version " + identity->version + " is not newer than the running " +
+                               config_.current_version);
     auto staging = StagingFolder::create_beside(config_.install_dir);
     if (!staging) return std::unexpected(staging.error());
     fs::path file = staging->path() / "package";
@@ -111,13 +123,11 @@ std::expected<VerifiedPackage, std::string> Updater::download(const Release& rel
 
 std::expected<void, std::string> Updater::install(const VerifiedPackage& package) const {
     fs::path tree = package.staging.path() / "tree";
-    fs::path backup = package.staging.path() / "replaced";
     std::error_code ec;
     fs::create_directory(tree, ec);
-    if (!ec) fs::create_directory(backup, ec);
     if (ec) return std::unexpected("cannot prepare the staging folder: " + ec.message());
     if (auto ok = extract_package(package.file, tree); !ok) return ok;
-    return swap_in(tree, config_.install_dir, backup);
+    return swap_in(package.staging.path(), config_.install_dir);
 }
 
 }  // namespace varlo::updater

@@ -68,5 +68,27 @@ TEST(Feed, ReadsTheTargetsPackageAndRefusesMalformedFeeds) {
     }
 }
 
+// The file a package address names, which its signature must name too; an address that names no plain file
+// binds nothing.
+TEST(Feed, APackageAddressNamesItsFile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://h.example/r/download/varlo-0.2.0-linux-x86_64.tar.gz", "varlo-0.2.0-linux-x86_64.tar.gz"},
+        {"https://h.example/r/varlo-0.2.0-linux-x86_64.tar.gz?token=1#x", "varlo-0.2.0-linux-x86_64.tar.gz"},
+        {"http://127.0.0.1:4000/varlo.tar.gz", "varlo.tar.gz"},
+        {"https://h.example/r/", nullptr},
+        {"https://h.example", nullptr},
+        {"https://h.example/r/varlo%2D0.2.0.tar.gz", nullptr},
+        {"https://h.example/r/..", nullptr},
+    };
+    for (auto [url, file] : cases) {
+        SCOPED_TRACE(url);
+        auto name = package_file_name(url);
+        ASSERT_EQ(name.has_value(), file != nullptr);
+        if (file) {
+            EXPECT_EQ(*name, file);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace varlo::updater

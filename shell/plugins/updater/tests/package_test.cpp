@@ -1,6 +1,8 @@
 // Unpacking packages (what is refused, what is kept) and swapping the unpacked files into the install folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "signing.hpp"
 #include "varlo_updater/package.hpp"
@@ -82,9 +84,42 @@ TEST(Package, UnpackedSizeIsBounded) {
     EXPECT_NE(ok.error().find("size"), std::string::npos);
 }
 
+// A sparse entry of 50 GiB in a package of a few hundred bytes: refused before anything is written, as is a
+// plain entry whose declared size alone is over the limit.
+TEST(Package, SparseEntriesAndDeclaredSizesOverTheLimitAreRefused) {
+    Scratch scratch;
+    const fs::path src = scratch.path() / "src";
+    fs::create_directories(src);
+    write_file(src / "holes", "");
+    ASSERT_EQ(::truncate((src / "holes").c_str(), std::int64_t(50) << 30), 0);
+    ExtractLimits limits;
+    limits.max_total_bytes = 1 << 20;
+    for (const char* format : {"gnu", "posix", "oldgnu"}) {
+        SCOPED_TRACE(format);
+        const fs::path pkg = scratch.path() / (std::string(format) + ".tar.gz");
+        const std::string tar = "tar --sparse --format=" + std::string(format) + " -czf '" + pkg.string() + "' -C '" +
+                                src.string() + "' holes";
+        ASSERT_EQ(std::system(tar.c_str()), 0) << tar;
+        ASSERT_LT(fs::file_size(pkg), 1u << 16);
+        const fs::path dest = scratch.path() / (std::string(format) + "-out");
+        fs::create_directories(dest);
+        auto ok = extract_package(pkg, dest, limits);
+        ASSERT_FALSE(ok);
+        EXPECT_NE(ok.error().find("sparse"), std::string::npos) << ok.error();
+        EXPECT_FALSE(fs::exists(dest / "holes"));
+    }
+    const fs::path dest = scratch.path() / "plain-out";
+    fs::create_directories(dest);
+    write_file(scratch.path() / "plain", make_archive({{E::file, "small", "ok"}, {E::file, "big", std::string((1 << 20) + 1, 'z')}}));
+    auto ok = extract_package(scratch.path() / "plain", dest, limits);
+    ASSERT_FALSE(ok);
+    EXPECT_NE(ok.error().find("over the limit"), std::string::npos) << ok.error();
+    EXPECT_FALSE(fs::exists(dest / "big"));
+}
+
 TEST(Package, SwapReplacesAndAddsFilesAndKeepsTheRest) {
     Scratch scratch;
-    fs::path install = scratch.path() / "app", tree = scratch.path() / "tree", backup = scratch.path() / "backup";
+    fs::path install = scratch.path() / "app", staging = scratch.path() / "staging", tree = staging / "tree";
     write_file(install / "varlo-desktop", "old desktop");
     write_file(install / "varlo", "old engine");
     write_file(install / "notes.txt", "kept");
@@ -93,8 +128,7 @@ TEST(Package, SwapReplacesAndAddsFilesAndKeepsTheRest) {
     write_file(tree / "resources/icon.png", "png");
     fs::create_symlink("icon.png", tree / "resources/current");
     write_file(install / "resources/current", "an old file where the package has a link");
-    fs::create_directories(backup);
-    auto ok = swap_in(tree, install, backup);
+    auto ok = swap_in(staging, install);
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(fs::read_symlink(install / "resources/current"), "icon.png");
     EXPECT_EQ(read_file(install / "varlo-desktop"), "new desktop");
@@ -105,18 +139,159 @@ TEST(Package, SwapReplacesAndAddsFilesAndKeepsTheRest) {
 
 TEST(Package, SwapChangesNothingWhenAFolderIsInTheWay) {
     Scratch scratch;
-    fs::path install = scratch.path() / "app", tree = scratch.path() / "tree", backup = scratch.path() / "backup";
+    fs::path install = scratch.path() / "app", staging = scratch.path() / "staging", tree = staging / "tree";
     write_file(install / "varlo-desktop", "old desktop");
     write_file(install / "varlo-ocr/inner", "a folder where the package has a file");
     write_file(tree / "varlo-desktop", "new desktop");
     write_file(tree / "new-folder/file", "new");
     write_file(tree / "varlo-ocr", "new ocr");
-    fs::create_directories(backup);
-    auto ok = swap_in(tree, install, backup);
+    auto ok = swap_in(staging, install);
     ASSERT_FALSE(ok);
     EXPECT_NE(ok.error().find("in the way"), std::string::npos) << ok.error();
     EXPECT_EQ(read_file(install / "varlo-desktop"), "old desktop");
     EXPECT_FALSE(fs::exists(install / "new-folder"));
+}
+
+// An install folder with two old files and a staging folder with the unpacked package: two new versions and a
+// new file in a new folder.
+struct SwapScene {
+    SwapScene() {
+        write_file(install / "varlo-desktop", "old desktop");
+        write_file(install / "varlo", "old engine");
+        write_file(tree() / "varlo-desktop", "new desktop");
+        write_file(tree() / "varlo", "new engine");
+        write_file(tree() / "lib/libnew.so", "new library");
+    }
+    fs::path tree() const { return staging / "tree"; }
+    bool old_files_in_place() const {
+        return read_file(install / "varlo-desktop") == "old desktop" && read_file(install / "varlo") == "old engine" &&
+               !fs::exists(install / "lib");
+    }
+    bool new_files_in_place() const {
+        return read_file(install / "varlo-desktop") == "new desktop" && read_file(install / "varlo") == "new engine" &&
+               read_file(install / "lib/libnew.so") == "new library";
+    }
+    Scratch scratch;
+    fs::path install = scratch.path() / "app";
+    fs::path staging = scratch.path() / ".app-update-Ab12Cd";   // as StagingFolder names them
+};
+
+// Fails the `nth` time (from 1) that `step` is reached, with EIO; `also` names further steps that always fail.
+SwapFault failing(std::string step, int nth, std::vector<std::string> also = {}) {
+    auto seen = std::make_shared<int>(0);
+    return [=](std::string_view s, const fs::path&) {
+        for (auto& a : also)
+            if (s == a) return EIO;
+        return s == step && ++*seen == nth ? EIO : 0;
+    };
+}
+
+TEST(Package, AFailedSwapRollsBackAndReportsEveryFailure) {
+    struct Case {
+        const char* name;
+        SwapFault fault;
+        std::vector<const char*> errors;   // each must be in the answer
+        bool rolled_back;                   // else the journal and the old files stay for the next start
+    } cases[] = {
+        {"keeping an old file", failing("link", 2), {"cannot keep the old"}, true},
+        {"writing the journal", failing("journal", 1), {"journal"}, true},
+        {"creating a folder", failing("mkdir", 1), {"cannot create", "the old files are back"}, true},
+        {"the second rename", failing("rename", 2), {"into place", "the old files are back"}, true},
+        {"the last rename", failing("rename", 3), {"into place", "the old files are back"}, true},
+        {"removing the journal at the end", failing("remove", 1), {"swap journal", "the old files are back"}, true},
+        {"the rename and putting an old file back", failing("rename", 2, {"restore"}),
+         {"into place", "cannot put back the old", "kept in", "next start"}, false},
+        {"the rename and removing a new file", failing("rename", 3, {"rmdir", "remove"}),
+         {"into place", "cannot remove the new", "kept in"}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwapScene scene;
+        auto ok = swap_in(scene.staging, scene.install, c.fault);
+        ASSERT_FALSE(ok);
+        for (auto* e : c.errors) EXPECT_NE(ok.error().find(e), std::string::npos) << e << " in: " << ok.error();
+        EXPECT_EQ(fs::exists(scene.staging / "journal"), !c.rolled_back);
+        if (c.rolled_back) {
+            EXPECT_TRUE(scene.old_files_in_place());
+            continue;
+        }
+        // The next start undoes what is left; the staging folder goes only then.
+        EXPECT_FALSE(scene.old_files_in_place());
+        auto report = recover_interrupted_swaps(scene.install);
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_NE(report[0].find("undone"), std::string::npos) << report[0];
+        EXPECT_TRUE(scene.old_files_in_place());
+        EXPECT_FALSE(fs::exists(scene.staging));
+    }
+    SwapScene scene;
+    ASSERT_TRUE(swap_in(scene.staging, scene.install));
+    EXPECT_TRUE(scene.new_files_in_place());
+    EXPECT_FALSE(fs::exists(scene.staging / "journal"));
+}
+
+// The process ends in the middle of the swap, or of its roll-back: a new start puts the old files back. A start
+// whose roll-back fails again keeps everything for the one after.
+TEST(Package, ASwapCutShortIsUndoneAtTheNextStart) {
+    struct Case {
+        const char* name;
+        std::string step;
+        int nth;
+        std::vector<std::string> also;
+    } cases[] = {
+        {"before the first rename", "rename", 1, {}},
+        {"between two renames", "rename", 3, {}},
+        {"after the last rename", "remove", 1, {}},
+        {"in the roll-back", "restore", 1, {"rename"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwapScene scene;
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The crash: the process ends at that step, with nothing flushed or cleaned up.
+            auto seen = std::make_shared<int>(0);
+            swap_in(scene.staging, scene.install, [&](std::string_view s, const fs::path&) {
+                for (auto& a : c.also)
+                    if (s == a) return EIO;
+                if (s == c.step && ++*seen == c.nth) ::_exit(3);
+                return 0;
+            });
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+        ASSERT_TRUE(fs::exists(scene.staging / "journal"));
+
+        auto again = recover_interrupted_swaps(scene.install, failing("restore", 1));
+        ASSERT_GE(again.size(), 2u);
+        EXPECT_NE(again.back().find("not undone yet"), std::string::npos) << again.back();
+        EXPECT_TRUE(fs::exists(scene.staging / "journal"));
+
+        auto report = recover_interrupted_swaps(scene.install);
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_NE(report[0].find("undone"), std::string::npos) << report[0];
+        EXPECT_TRUE(scene.old_files_in_place());
+        EXPECT_FALSE(fs::exists(scene.staging));
+        EXPECT_TRUE(recover_interrupted_swaps(scene.install).empty());
+    }
+}
+
+// A staging folder that a live updater holds is left alone; one that nobody holds and that has no journal (a
+// download cut short) is removed.
+TEST(Package, StartUpLeavesALiveStagingFolderAlone) {
+    Scratch scratch;
+    fs::path install = scratch.path() / "app";
+    fs::create_directories(install);
+    auto live = StagingFolder::create_beside(install);
+    ASSERT_TRUE(live) << live.error();
+    write_file(live->path() / "package", "half a download");
+    fs::path stale = scratch.path() / ".app-update-Zz99Yy";
+    write_file(stale / "package", "half a download");
+    EXPECT_TRUE(recover_interrupted_swaps(install).empty());
+    EXPECT_TRUE(fs::exists(live->path() / "package"));
+    EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST(Package, StagingFolderLiesBesideTheInstallFolderAndGoesAway) {

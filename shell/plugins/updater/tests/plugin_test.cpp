@@ -2,6 +2,9 @@
 // is answered through the bridge, and a broken configuration stops the setup.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "fake_backend.hpp"
@@ -63,8 +66,10 @@ TEST(UpdaterPlugin, AnswersAPagesCheckThroughTheBridge) {
     LoopbackServer server([&](const HttpRequest& r) {
         return r.path == "/latest.json" ? HttpAnswer(200, feed) : HttpAnswer(404, "");
     });
-    feed = R"({"version":"0.3.0","platforms":{")" + current_target() + R"(":{"url":")" + server.url("/pkg") +
-           R"(","signature":")" + base64_encode(sign(package, key)) + R"("}}})";
+    feed = R"({"version":"0.3.0","platforms":{")" + current_target() + R"(":{"url":")" + server.url("/varlo-0.3.0.tar.gz") +
+           R"(","signature":")" +
+           base64_encode(sign(package, key, true, "file:varlo-0.3.0.tar.gz version:0.3.0 platform:" + current_target())) +
+           R"("}}})";
     json::Value settings(json::Object{{"endpoints", json::Array{server.url("/latest.json")}}, {"pubkey", public_key_setting(key)}});
     auto running = run_app(settings, scratch.path() / "app");
     ASSERT_TRUE(running) << running.error();
@@ -80,6 +85,38 @@ TEST(UpdaterPlugin, AnswersAPagesCheckThroughTheBridge) {
     EXPECT_NE(scripts[0].find(R"(settle(1,true,{"body":null,"currentVersion":"0.1.0","date":null,"rid":)"), std::string::npos)
         << scripts[0];
     EXPECT_NE(scripts[0].find(R"("version":"0.3.0"})"), std::string::npos) << scripts[0];
+}
+
+// The process ended in the middle of a swap; the application's next start undoes it before the page can ask.
+TEST(UpdaterPlugin, TheNextStartUndoesASwapCutShort) {
+    Scratch scratch;
+    const auto install = scratch.path() / "app", staging = scratch.path() / ".app-update-Q1w2E3";
+    write_file(install / "varlo-desktop", "old desktop");
+    write_file(install / "varlo", "old engine");
+    write_file(staging / "tree" / "varlo-desktop", "new desktop");
+    write_file(staging / "tree" / "varlo", "new engine");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int renames = 0;
+        swap_in(staging, install, [&](std::string_view step, const std::filesystem::path&) {
+            if (step == "rename" && ++renames == 2) ::_exit(3);
+            return 0;
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    ASSERT_NE(read_file(install / "varlo-desktop") + read_file(install / "varlo"), "old desktopold engine");
+
+    KeyPair key = make_key_pair();
+    json::Value settings(json::Object{{"endpoints", json::Array{"http://127.0.0.1:9/latest.json"}}, {"pubkey", public_key_setting(key)}});
+    auto running = run_app(settings, install);
+    ASSERT_TRUE(running) << running.error();
+    EXPECT_EQ(read_file(install / "varlo-desktop"), "old desktop");
+    EXPECT_EQ(read_file(install / "varlo"), "old engine");
+    EXPECT_FALSE(std::filesystem::exists(staging));
 }
 
 TEST(UpdaterPlugin, ABrokenConfigurationStopsTheSetup) {

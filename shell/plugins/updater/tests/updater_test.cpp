@@ -28,19 +28,33 @@ protected:
         write_file(install / "varlo-desktop", "old desktop");
         write_file(install / "varlo", "old engine");
         package = make_archive({{Entry::file, "varlo-desktop", "new desktop", 0755}, {Entry::file, "varlo", "new engine", 0755}});
-        set_feed("0.2.0", sign(package, key));
+        set_feed("0.2.0", signed_for("0.2.0"));
     }
 
-    void set_feed(const std::string& version, const std::string& signature, const std::string& target = current_target()) {
+    static std::string file_for(const std::string& version, const std::string& target = current_target()) {
+        return "varlo-" + version + "-" + target + ".tar.gz";
+    }
+    // The package signed as the release publishes it: its trusted comment names the file, version and platform.
+    std::string signed_for(const std::string& version, const std::string& target = current_target(), bool prehashed = true) {
+        return sign(package, key, prehashed,
+                    "file:" + file_for(version, target) + " version:" + version + " platform:" + target);
+    }
+
+    void set_feed(const std::string& version, const std::string& signature, const std::string& target = current_target(),
+                  const std::string& file = {}) {
         std::lock_guard lock(mutex);
         feed = R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2026-12-01T10:00:00Z","platforms":{")" +
-               target + R"(":{"url":")" + server.url("/pkg") + R"(","signature":")" + base64_encode(signature) + R"("}}})";
+               target + R"(":{"url":")" + server.url("/" + (file.empty() ? file_for(version, target) : file)) +
+               R"(","signature":")" + base64_encode(signature) + R"("}}})";
     }
 
     HttpAnswer serve(const HttpRequest& r) {
         std::lock_guard lock(mutex);
         if (r.path == "/latest.json") return HttpAnswer(200, feed);
-        if (r.path == "/pkg") return HttpAnswer(200, package);
+        if (r.path.ends_with(".tar.gz")) {
+            ++package_requests;
+            return HttpAnswer(200, package);
+        }
         return HttpAnswer(404, "");
     }
 
@@ -67,6 +81,7 @@ protected:
     fs::path install;
     std::mutex mutex;
     std::string feed, package;
+    int package_requests = 0;
     LoopbackServer server{[this](const HttpRequest& r) { return serve(r); }};
 };
 
@@ -78,7 +93,7 @@ TEST_F(UpdaterTest, OffersOnlyANewerVersion) {
     } cases[] = {{"0.2.0", true}, {"0.1.1", true}, {"0.1.0", false}, {"0.0.9", false}, {"0.1.0-rc.1", false}, {"1.0.0-beta", true}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.version);
-        set_feed(c.version, sign(package, key));
+        set_feed(c.version, signed_for(c.version));
         auto r = u.check();
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->has_value(), c.offered);
@@ -97,12 +112,12 @@ TEST_F(UpdaterTest, FeedFailuresAndTheNextEndpoint) {
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().find("not valid JSON"), std::string::npos) << bad.error();
 
-    set_feed("0.2.0", sign(package, key), "other-target");
+    set_feed("0.2.0", signed_for("0.2.0", "other-target"), "other-target");
     auto no_target = Updater(config()).check();
     ASSERT_FALSE(no_target);
     EXPECT_NE(no_target.error().find("no package for"), std::string::npos) << no_target.error();
 
-    set_feed("0.2.0", sign(package, key));
+    set_feed("0.2.0", signed_for("0.2.0"));
     auto missing = Updater(config({server.url("/gone.json")})).check();
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("status 404"), std::string::npos) << missing.error();
@@ -115,7 +130,7 @@ TEST_F(UpdaterTest, InstallsAPackageThatVerifiesInEitherForm) {
     for (bool prehashed : {true, false}) {
         SCOPED_TRACE(prehashed ? "ED" : "Ed");
         write_file(install / "varlo-desktop", "old desktop");
-        set_feed("0.2.0", sign(package, key, prehashed));
+        set_feed("0.2.0", signed_for("0.2.0", current_target(), prehashed));
         Updater u(config());
         auto r = u.check();
         ASSERT_TRUE(r && *r);
@@ -133,10 +148,9 @@ TEST_F(UpdaterTest, AFailedVerificationInstallsNothing) {
     KeyPair other = make_key_pair();
     KeyPair same_id = make_key_pair();
     same_id.key_id = key.key_id;
-    std::string good = sign(package, key);
+    std::string good = signed_for("0.2.0");
     std::string bad_comment = good;
-    bad_comment.replace(bad_comment.find("trusted comment: ") + 17, 9, "timestamp");   // same length, other text
-    bad_comment.replace(bad_comment.find("timestamp:"), 10, "Timestamp:");
+    bad_comment.replace(bad_comment.find("trusted comment: file:") + 17, 5, "File:");   // same length, other text
     struct Case {
         const char* name;
         std::string signature;
@@ -144,8 +158,11 @@ TEST_F(UpdaterTest, AFailedVerificationInstallsNothing) {
         const char* error;
     } cases[] = {
         {"tampered package", good, package + "x", "does not verify"},
-        {"other key", sign(package, other), package, "signed with key"},
-        {"same id, other key", sign(package, same_id), package, "does not verify"},
+        {"other key", sign(package, other, true, "file:" + file_for("0.2.0") + " version:0.2.0 platform:" + current_target()),
+         package, "signed with key"},
+        {"same id, other key",
+         sign(package, same_id, true, "file:" + file_for("0.2.0") + " version:0.2.0 platform:" + current_target()), package,
+         "does not verify"},
         {"trusted comment changed", bad_comment, package, "trusted comment does not verify"},
         {"not a signature", "hello", package, "not a minisign signature"},
     };
@@ -171,9 +188,81 @@ TEST_F(UpdaterTest, AFailedVerificationInstallsNothing) {
     }
 }
 
+// A correctly signed package is taken only as what the feed offers for this machine: a feed that offers 9.9.9
+// with the signature of an old package, or of one for another platform, installs nothing and downloads nothing.
+TEST_F(UpdaterTest, ASignedPackageIsTakenOnlyAsWhatTheFeedOffers) {
+    const std::string here = current_target();
+    const std::string other = here == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64";
+    auto comment = [&](const std::string& file, const std::string& version, const std::string& platform) {
+        return sign(package, key, true, "file:" + file + " version:" + version + " platform:" + platform);
+    };
+    struct Case {
+        const char* name;
+        std::string signature;
+        const char* error;
+    } cases[] = {
+        {"an old package", signed_for("0.0.1"), "version"},
+        {"another platform's package", signed_for("9.9.9", other), "platform"},
+        {"an old package of another platform", comment(file_for("0.0.1", other), "0.0.1", other), "platform"},
+        {"the right version under another file name", comment("varlo-9.9.9-other.tar.gz", "9.9.9", here), "file"},
+        {"minisign's default comment", sign(package, key, true, "timestamp:1765843200\tfile:" + file_for("9.9.9") + "\thashed"),
+         "does not name the package"},
+        {"fields in another order", sign(package, key, true, "version:9.9.9 file:" + file_for("9.9.9") + " platform:" + here),
+         "does not name the package"},
+        {"an extra field", sign(package, key, true, "file:" + file_for("9.9.9") + " version:9.9.9 platform:" + here + " x:y"),
+         "does not name the package"},
+        {"two spaces", sign(package, key, true, "file:" + file_for("9.9.9") + "  version:9.9.9 platform:" + here),
+         "does not name the package"},
+        {"a path for a file", sign(package, key, true, "file:../" + file_for("9.9.9") + " version:9.9.9 platform:" + here),
+         "does not name the package"},
+        {"a version that is no version", sign(package, key, true, "file:" + file_for("9.9.9") + " version:9.9 platform:" + here),
+         "does not name the package"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_feed("9.9.9", c.signature);
+        Updater u(config());
+        auto r = u.check();
+        ASSERT_TRUE(r && *r) << (r ? "no update" : r.error());
+        auto pkg = u.download(**r);
+        ASSERT_FALSE(pkg);
+        EXPECT_NE(pkg.error().find(c.error), std::string::npos) << pkg.error();
+        EXPECT_EQ(read_file(install / "varlo-desktop"), "old desktop");
+        EXPECT_EQ(beside_install(), (std::vector<std::string>{"app", "home"}));
+    }
+    EXPECT_EQ(package_requests, 0);
+
+    // The bound package itself goes in.
+    set_feed("9.9.9", signed_for("9.9.9"));
+    Updater u(config());
+    auto r = u.check();
+    ASSERT_TRUE(r && *r);
+    auto pkg = u.download(**r);
+    ASSERT_TRUE(pkg) << pkg.error();
+    ASSERT_TRUE(u.install(*pkg));
+    EXPECT_EQ(read_file(install / "varlo-desktop"), "new desktop");
+}
+
+// Whoever hands the updater a release, the signed version must be newer than the running one.
+TEST_F(UpdaterTest, NothingNotNewerIsDownloadedWhateverTheCallerOffers) {
+    for (const char* version : {"0.1.0", "0.0.9", "0.1.0-rc.1"}) {
+        SCOPED_TRACE(version);
+        Release r;
+        r.version = version;
+        r.semver = *parse_version(version);
+        r.target = current_target();
+        r.url = server.url("/" + file_for(version));
+        r.signature = signed_for(version);
+        auto pkg = Updater(config()).download(r);
+        ASSERT_FALSE(pkg);
+        EXPECT_NE(pkg.error().find("not newer"), std::string::npos) << pkg.error();
+    }
+    EXPECT_EQ(package_requests, 0);
+}
+
 TEST_F(UpdaterTest, ARefusedPackageInstallsNothing) {
     package = make_archive({{Entry::file, "varlo-desktop", "new desktop"}, {Entry::file, "../escaped", "x"}});
-    set_feed("0.2.0", sign(package, key));
+    set_feed("0.2.0", signed_for("0.2.0"));
     Updater u(config());
     auto r = u.check();
     ASSERT_TRUE(r && *r);
@@ -189,8 +278,9 @@ TEST_F(UpdaterTest, ARefusedPackageInstallsNothing) {
 TEST_F(UpdaterTest, APackageOffTheMachineComesOnlyOverHttps) {
     Release r;
     r.version = "0.2.0";
-    r.url = "http://example.com/pkg.tar.gz";
-    r.signature = sign(package, key);
+    r.target = current_target();
+    r.url = "http://example.com/" + file_for("0.2.0");
+    r.signature = signed_for("0.2.0");
     auto pkg = Updater(config()).download(r);
     ASSERT_FALSE(pkg);
     EXPECT_NE(pkg.error().find("not https"), std::string::npos) << pkg.error();
@@ -267,14 +357,14 @@ TEST_F(UpdaterTest, CommandsKeepOnePendingUpdatePerWindow) {
     // A new check replaces the window's previous update.
     auto second = commands.start_check(resources, "main");
     EXPECT_FALSE(commands.find(resources, "main", args));
-    set_feed("0.1.0", sign(package, key));
+    set_feed("0.1.0", signed_for("0.1.0"));
     auto none = commands.check(second, nullptr);
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->is_null());
     EXPECT_FALSE(commands.find(resources, "main", json::Value(json::Object{{"rid", second.rid}})));
     EXPECT_EQ(resources.size(), 1u);
 
-    set_feed("0.2.0", sign(package, key));
+    set_feed("0.2.0", signed_for("0.2.0"));
     auto third = commands.start_check(resources, "main");
     ASSERT_TRUE(commands.check(third, nullptr));
     auto pending = commands.find(resources, "main", json::Value(json::Object{{"rid", third.rid}}));

@@ -16,7 +16,8 @@ namespace shell::plugins {
 std::expected<std::vector<std::string>, std::string> own_command_line();
 
 // Starts the own executable again with the same arguments, as a process of its own that inherits no
-// descriptor beyond standard input, output and error. The caller then ends the application.
+// descriptor beyond standard input, output and error, once this process has ended. The caller then ends the
+// application.
 std::expected<void, std::string> relaunch();
 
 // relaunch, then end the application's event loop with code 0.

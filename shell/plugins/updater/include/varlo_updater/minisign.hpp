@@ -35,6 +35,9 @@ std::expected<Signature, std::string> parse_signature(std::string_view file_text
 // The key id as minisign shows it: 16 upper-case hexadecimal digits, most significant byte first.
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
+// The trusted comment alone (it is signed together with the file's signature, not with the file), so that what
+// the comment says can be checked before the file is fetched.
+std::expected<void, std::string> verify_trusted_comment(const Signature& sig, const PublicKey& key);
 std::expected<void, std::string> verify_data(std::string_view data, const Signature& sig, const PublicKey& key);
 // Streams the file for the prehashed form; the legacy form needs the whole file in memory.
 std::expected<void, std::string> verify_file(const std::filesystem::path& file, const Signature& sig, const PublicKey& key);

@@ -2,26 +2,40 @@
 // executable. It is unpacked into a staging folder beside the install folder, refusing any entry that could land
 // outside it, and then swapped in file by file with renames, so that each file is either the old or the new one
 // and a failure part-way puts the old files back.
+//
+// The staging folder keeps the only other copy of the replaced files while the swap runs, and a journal of what
+// the swap changes. A swap that is cut short (a failure whose roll-back fails too, or the end of the process) leaves
+// the journal and the folder in place; the next start undoes what the journal records and only then removes them.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace varlo::updater {
 
 // A folder of its own beside `install_dir` (same file system, so renames into it are atomic), removed with
 // everything in it when the object goes.
+// A folder of its own beside `install_dir` (same file system, so renames into it are atomic), locked while the
+// object lives and removed with everything in it when the object goes, unless it holds a swap journal.
 class StagingFolder {
 public:
     static std::expected<StagingFolder, std::string> create_beside(const std::filesystem::path& install_dir);
-    StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)), lock_(other.lock_) {
+        other.path_.clear();
+        other.lock_ = -1;
+    }
     StagingFolder& operator=(StagingFolder&& other) noexcept {
         if (this != &other) {
             remove();
             path_ = std::move(other.path_);
+            lock_ = other.lock_;
             other.path_.clear();
+            other.lock_ = -1;
         }
         return *this;
     }
@@ -30,8 +44,9 @@ public:
 
 private:
     void remove() noexcept;
-    explicit StagingFolder(std::filesystem::path p) : path_(std::move(p)) {}
+    StagingFolder(std::filesystem::path p, int lock) : path_(std::move(p)), lock_(lock) {}
     std::filesystem::path path_;
+    int lock_ = -1;   // the folder, open and flock()ed, so that a later start knows it is in use
 };
 
 struct ExtractLimits {
@@ -45,10 +60,21 @@ struct ExtractLimits {
 std::expected<void, std::string> extract_package(const std::filesystem::path& archive, const std::filesystem::path& dest,
                                                  const ExtractLimits& limits = {});
 
-// Moves every file of `tree` into `install_dir` at the same relative path, creating folders as needed; a
+// Tests only: called before each step of a swap or roll-back that changes a file ("link", "journal", "mkdir",
+// "rename", "restore", "remove", "rmdir"), with the path it changes; a non-zero answer makes that step fail with
+// that errno. The application never sets it.
+using SwapFault = std::function<int(std::string_view step, const std::filesystem::path& path)>;
+
+// Moves every file of `staging`/tree into `install_dir` at the same relative path, creating folders as needed; a
 // folder in the way of a file (or a file in the way of a folder) refuses the whole install before anything
-// changes. `backup_dir` (on the same file system, empty) keeps the replaced files until the swap is complete.
-std::expected<void, std::string> swap_in(const std::filesystem::path& tree, const std::filesystem::path& install_dir,
-                                         const std::filesystem::path& backup_dir);
+// changes. `staging`/replaced keeps the replaced files and `staging`/journal records the swap until it is complete.
+// A failure part-way rolls back; the error names every step that failed, and a roll-back that fails leaves the
+// journal (and so the staging folder) for the next start.
+std::expected<void, std::string> swap_in(const std::filesystem::path& staging, const std::filesystem::path& install_dir,
+                                         const SwapFault& fault = {});
+
+// At start: undoes every swap into `install_dir` that a journal beside it records as unfinished, and removes
+// staging folders that no running updater holds. Answers what it did and what failed, one line each.
+std::vector<std::string> recover_interrupted_swaps(const std::filesystem::path& install_dir, const SwapFault& fault = {});
 
 }  // namespace varlo::updater
