@@ -2,6 +2,7 @@
 # the asset protocol, the plug-ins and the application context's command authority use it.
 add_library(varlo_shell_scope STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scope/glob.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scope/open.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scope/regex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scope/sidecar.cpp)
 target_link_libraries(varlo_shell_scope PUBLIC varlo_shell_api)

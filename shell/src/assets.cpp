@@ -137,10 +137,21 @@ std::expected<std::string, std::string> percent_decode(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The configured scope, as configured: "/**" reaches names that begin with a dot as the file-system plug-in's
+// scope does, since nothing this protocol serves can run script (see asset_response_policy).
+std::optional<scope::PathScope> asset_scope(const AssetProtocolConfig& config) {
+    auto scope = scope::PathScope::compile(config.allow, config.deny, false);
+    if (!scope) return std::nullopt;
+    return std::move(*scope);
+}
+
+}  // namespace
+
 bool asset_scope_allows(const AssetProtocolConfig& config, std::string_view canonical_path) {
-    // Wildcards do not reach hidden files and folders unless a pattern names the dot itself; denials win. A
-    // scope whose patterns do not compile allows nothing.
-    auto scope = scope::PathScope::compile(config.allow, config.deny, true);
+    // Denials win. A scope whose patterns do not compile allows nothing.
+    auto scope = asset_scope(config);
     return scope && scope->allows(canonical_path);
 }
 
@@ -152,6 +163,8 @@ std::expected<LocalAsset, AssetRefusal> resolve_local_asset(std::string_view uri
     auto decoded = percent_decode(strip_query(uri.substr(prefix.size())));
     if (!decoded) return std::unexpected(AssetRefusal{400, decoded.error()});
     if (!decoded->starts_with('/')) return std::unexpected(AssetRefusal{400, "path is not absolute"});
+    auto scope = asset_scope(config);
+    if (!scope) return std::unexpected(AssetRefusal{403, "path outside the asset scope"});
     char resolved[PATH_MAX];
     if (!realpath(decoded->c_str(), resolved)) {
         int e = errno;
@@ -159,11 +172,33 @@ std::expected<LocalAsset, AssetRefusal> resolve_local_asset(std::string_view uri
         return std::unexpected(AssetRefusal{403, "path cannot be resolved"});
     }
     std::string canonical(resolved);
-    if (!asset_scope_allows(config, canonical)) return std::unexpected(AssetRefusal{403, "path outside the asset scope"});
+    // The file is opened once and served from that descriptor, whose own name is checked against the scope:
+    // a folder swapped for a link after realpath cannot send the open outside it.
+    auto fd = scope::open_in_scope(*scope, canonical);
+    if (!fd) {
+        const auto& f = fd.error();
+        if (f.kind == scope::OpenFailure::Kind::outside) return std::unexpected(AssetRefusal{403, "path outside the asset scope"});
+        if (f.err == ENOENT || f.err == ENOTDIR) return std::unexpected(AssetRefusal{404, "no such file"});
+        if (f.err == ELOOP) return std::unexpected(AssetRefusal{403, "path changed while it was opened"});
+        return std::unexpected(AssetRefusal{403, "cannot open file"});
+    }
     struct stat st {};
-    if (stat(canonical.c_str(), &st) != 0) return std::unexpected(AssetRefusal{404, "no such file"});
+    if (fstat(fd->get(), &st) != 0) return std::unexpected(AssetRefusal{404, "no such file"});
     if (!S_ISREG(st.st_mode)) return std::unexpected(AssetRefusal{403, "not a regular file"});
-    return LocalAsset{canonical, std::uint64_t(st.st_size), mime_type_for_path(canonical)};
+    LocalAsset asset;
+    asset.path = std::move(canonical);
+    asset.size = std::uint64_t(st.st_size);
+    asset.mime_type = mime_type_for_path(asset.path);
+    asset.file = std::move(*fd);
+    return asset;
+}
+
+std::string asset_response_policy(std::string_view mime_type) {
+    // WebKit's PDF viewer is the one document these files may become, and it runs scripts of its own: a policy on
+    // the document stops it. What reaches it is a PDF by the canonical name, never sniffed, and the viewer only
+    // parses it.
+    if (mime_type == "application/pdf") return {};
+    return "sandbox; default-src 'none'; img-src 'self'; style-src 'unsafe-inline'";
 }
 
 std::string mime_type_for_path(std::string_view path) {

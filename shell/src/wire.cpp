@@ -84,12 +84,14 @@ std::string emit_script(std::string_view event, const json::Value& payload) {
 std::string bridge_script(std::string_view label, std::string_view version) {
     // The object is defined once per document and cannot be replaced; the client installs its own settle and
     // emit, which go through setters so that the answers to the script's own calls (negative ids) stay here.
-    // Only the application's own pages get the bridge: a page that the web view was led to from elsewhere does not.
+    // Only the application's own pages get the bridge: a page that the web view was led to from elsewhere does not,
+    // nor does any frame inside a page. A post is an event on this document, captured here with the functions it
+    // needs so that nothing the page does later redirects it.
     std::string s = R"JS((function () {
-  if (window.__SHELL__ || location.protocol !== ')JS";
+  if (window.__SHELL__ || window.top !== window || location.protocol !== ')JS";
     s += page_scheme;
     s += R"JS(:') return;
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  var doc = document, dispatch = EventTarget.prototype.dispatchEvent, Post = CustomEvent;
   var settle = function () {};
   var emit = function () {};
   var ownId = 0;
@@ -101,7 +103,9 @@ std::string bridge_script(std::string_view label, std::string_view version) {
     s += json::write(json::Value(version));
     s += R"JS(, enumerable: true });
   Object.defineProperty(shell, 'post', { enumerable: true, value: function (text) {
-    if (handler) handler.postMessage(String(text));
+    dispatch.call(doc, new Post(')JS";
+    s += bridge_post_event;
+    s += R"JS(', { detail: String(text) }));
   } });
   Object.defineProperty(shell, 'settle', { enumerable: true,
     get: function () { return function (id, ok, value) { if (id >= 0) settle(id, ok, value); }; },

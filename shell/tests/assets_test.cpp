@@ -1,7 +1,11 @@
-// The embedded pages and the asset protocol: decompression, the policy header, and the path scope on
-// canonical paths.
+// The embedded pages and the asset protocol: decompression, the policy header, the path scope on canonical
+// paths and on the opened descriptor, and the policy that keeps served files from running script.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -92,12 +96,20 @@ protected:
         fs::create_symlink(root / "outside" / "secret.png", root / "pub" / "link.png");
         fs::create_symlink(root / "outside", root / "pub" / "linkdir");
         fs::create_symlink(root / "pub" / "a.png", root / "pub" / "inner-link.png");
+        ASSERT_EQ(mkfifo((root / "pub" / "fifo.png").c_str(), 0600), 0);
         config.enabled = true;
         config.allow = {(root / "pub").string() + "/**"};
         config.deny = {(root / "pub" / "private").string() + "/**"};
     }
     void TearDown() override { fs::remove_all(root); }
     static void write(const fs::path& p, std::string_view text) { std::ofstream(p) << text; }
+    static std::string read_all(int fd) {
+        std::string out;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
+        return out;
+    }
     std::string uri(std::string_view raw) const { return "asset://localhost/" + std::string(raw); }
     std::string enc(const fs::path& p) const {
         std::string out;
@@ -136,8 +148,9 @@ TEST_F(AssetProtocol, ChecksTheScopeOnCanonicalPaths) {
         {enc(root / "pub" / "private" / "p.png"), 403},
         {enc(root / "pub" / "x" / ".." / "private" / "p.png"), 404},
         {enc(root / "pub" / "." / "private" / "p.png"), 403},
-        {enc(root / "pub" / ".hidden" / "h.png"), 403},
-        {enc(root / "pub" / ".dotfile.png"), 403},
+        {enc(root / "pub" / ".hidden" / "h.png"), 200},
+        {enc(root / "pub" / ".dotfile.png"), 200},
+        {enc(root / "pub" / "fifo.png"), 403},
         {enc(root / "pub" / "sub dir"), 403},
         {"relative%2Fa.png", 400},
         {enc(root / "pub" / "a.png") + "%", 400},
@@ -158,11 +171,54 @@ TEST_F(AssetProtocol, ChecksTheScopeOnCanonicalPaths) {
     auto a = resolve_local_asset(uri(enc(root / "pub" / "a.png")), config);
     EXPECT_EQ(a->size, 3u);
     EXPECT_EQ(a->mime_type, "image/png");
+    EXPECT_EQ(read_all(a->file.get()), "png");
+    // The type comes from the file that is served, never from the name of a link to it.
+    write(root / "pub" / "payload.svg", "<svg/>");
+    fs::create_symlink("payload.svg", root / "pub" / "report.pdf");
+    EXPECT_EQ(resolve_local_asset(uri(enc(root / "pub" / "report.pdf")), config)->mime_type, "image/svg+xml");
     EXPECT_EQ(resolve_local_asset(uri(enc(root / "pub" / "sub dir" / "b.PDF")), config)->mime_type, "application/pdf");
     EXPECT_EQ(resolve_local_asset("other://localhost/" + enc(root / "pub" / "a.png"), config).error().status, 400);
 
     config.enabled = false;
     EXPECT_EQ(resolve_local_asset(uri(enc(root / "pub" / "a.png")), config).error().status, 403);
+}
+
+// A folder of the scope swapped, again and again, for a link to a folder outside it while requests come in:
+// what is served is only ever the file inside, or a refusal.
+TEST_F(AssetProtocol, ServesNothingOutsideTheScopeWhileAFolderIsSwappedForALink) {
+    fs::path pub = root / "pub";
+    fs::create_directories(pub / "dir-real");
+    write(pub / "dir-real" / "f.png", "inside");
+    write(root / "outside" / "f.png", "secret");
+    fs::create_symlink(root / "outside", pub / "dir-link");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        std::string swap = (pub / "swap").string(), real = (pub / "dir-real").string(), link = (pub / "dir-link").string();
+        while (!stop.load()) {
+            (void)::rename(real.c_str(), swap.c_str());
+            (void)::rename(swap.c_str(), real.c_str());
+            (void)::rename(link.c_str(), swap.c_str());
+            (void)::rename(swap.c_str(), link.c_str());
+        }
+    });
+    const std::string address = uri(enc(pub / "swap" / "f.png"));
+    int served = 0, refused = 0, leaked = 0, requests = 0;
+    // Until the swap has been seen both ways often enough, whatever the machine's load.
+    for (; requests < 2'000'000 && (requests < 20'000 || served < 200 || refused < 200); ++requests) {
+        auto r = resolve_local_asset(address, config);
+        if (!r) {
+            ++refused;
+            continue;
+        }
+        std::string body = read_all(r->file.get());
+        if (body == "inside") ++served;
+        else ++leaked;
+    }
+    stop.store(true);
+    swapper.join();
+    EXPECT_EQ(leaked, 0) << "of " << requests << " requests";
+    EXPECT_GT(served, 0);
+    EXPECT_GT(refused, 0);
 }
 
 TEST(AssetHelpers, RangesAndMimeTypes) {
@@ -201,6 +257,15 @@ TEST(AssetHelpers, RangesAndMimeTypes) {
     EXPECT_EQ(mime_type_for_path("/a/b.pdf"), "application/pdf");
     EXPECT_EQ(mime_type_for_path("/a/.png"), "application/octet-stream");
     EXPECT_EQ(mime_type_for_path("/a.b/c"), "application/octet-stream");
+    // Whatever the type, a frame showing the file runs no script; a PDF file goes to the PDF viewer, unhindered.
+    EXPECT_EQ(asset_response_policy("application/pdf"), "");
+    for (auto mime : {"image/svg+xml", "text/plain", "application/octet-stream", "image/png", "text/html"}) {
+        SCOPED_TRACE(mime);
+        std::string policy = asset_response_policy(mime);
+        EXPECT_TRUE(policy.starts_with("sandbox;")) << policy;
+        EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+        EXPECT_EQ(policy.find("script-src"), std::string::npos) << policy;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "shell/assets.hpp"
 #include "shell/scope.hpp"
 #include "varlo_context/app_context.hpp"
 #include "varlo_context/deploy.hpp"
@@ -126,10 +127,10 @@ TEST(AppContext, AssetProtocolReachesEveryAbsolutePathIncludingDotFolders) {
     EXPECT_EQ(a.scheme, "asset");
     EXPECT_EQ(a.allow, std::vector<std::string>{"/**"});
     EXPECT_TRUE(a.deny.empty());
-    auto scope = shell::scope::PathScope::compile(a.allow, a.deny, false);
-    ASSERT_TRUE(scope);
-    for (const char* p : {"/", "/home/u/Pictures/a.png", "/home/u/.cache/thumb.png"}) EXPECT_TRUE(scope->allows(p)) << p;
-    EXPECT_FALSE(scope->allows("/home/u/../../etc/shadow"));
+    // Asked of the shell's own check, so that what this test says is what the asset protocol does.
+    for (const char* p : {"/", "/home/u/Pictures/a.png", "/home/u/.cache/thumb.png", "/home/u/.local/share/x/.y/p.pdf"})
+        EXPECT_TRUE(shell::asset_scope_allows(a, p)) << p;
+    EXPECT_FALSE(shell::asset_scope_allows(a, "/home/u/../../etc/shadow"));
 }
 
 TEST(AppContext, DevelopmentAddressAndBundle) {

@@ -72,3 +72,12 @@ target_compile_definitions(varlo_desktop_update_gui_test PRIVATE
   VARLO_TEST_UPDATE_KEY="${PROJECT_SOURCE_DIR}/app/context/tests/fixtures/test-only-update.key")
 add_dependencies(varlo_desktop_update_gui_test varlo-desktop varlo-desktop-update-test-0.1.0
                  varlo-desktop-update-test-0.2.0)
+
+# A hostile file in an indexed folder, previewed by the real panel.
+varlo_add_gtest(varlo_desktop_trust_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/trust_gui_test.cpp
+  LABELS gui
+  TIMEOUT 120)
+target_include_directories(varlo_desktop_trust_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_compile_definitions(varlo_desktop_trust_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
+add_dependencies(varlo_desktop_trust_gui_test varlo-desktop)

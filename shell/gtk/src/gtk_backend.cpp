@@ -3,19 +3,25 @@
 #include "shell/gtk/gtk_backend.hpp"
 
 #include <gdk/gdkx.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
 #include "bounded_stream.hpp"
 #include "glib_holders.hpp"
 #include "shell/assets.hpp"
+#include "shell/wire.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -39,6 +45,7 @@ struct NativeWindow {
     WebKitWebView* view = nullptr;
     GObj<WebKitUserContentManager> content;
     bool local_origin = false;     // whether the committed document came from the page scheme
+    std::string bridge_secret;     // known only to the relay in the top frame's bridge world
     struct Press {
         bool valid = false;
         guint button = 0;
@@ -48,6 +55,55 @@ struct NativeWindow {
 };
 
 using Header = std::pair<std::string, std::string>;
+
+// The script world that holds the message handler. No page script runs in it: only the relay below, and only in
+// the top frame, so no frame (an <object>, an <iframe>, an SVG document) can reach the handler.
+constexpr const char* bridge_world = "shell-bridge";
+
+// 128 random bits in hex, the relay's proof that a message came through it.
+std::string make_bridge_secret() {
+    unsigned char raw[16];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "[shell] no random bytes for the bridge: %s\n", std::strerror(errno));
+            std::abort();
+        }
+        got += std::size_t(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// The relay, run at document start in the top frame's bridge world: it passes on what the page's own bridge
+// posts (a DOM event on the top document, which no frame of another origin can dispatch) to the handler, with
+// the secret in front. It stays silent in a document that is not one of the application's pages.
+std::string bridge_relay_script(const std::string& secret) {
+    std::string s = R"JS((function () {
+  if (window.top !== window || location.protocol !== ')JS";
+    s += page_scheme;
+    s += R"JS(:') return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!handler) return;
+  var secret = ')JS";
+    s += secret;
+    s += R"JS(';
+  document.addEventListener(')JS";
+    s += bridge_post_event;
+    s += R"JS(', function (e) {
+    if (typeof e.detail === 'string') handler.postMessage(secret + e.detail);
+  }, true);
+})();
+)JS";
+    return s;
+}
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& mime, GInputStream* stream, gint64 length,
             const std::vector<Header>& headers) {
@@ -180,6 +236,14 @@ public:
         }
 
         w->content.reset(webkit_user_content_manager_new());
+        // The page's bridge lives in the top frame's page world, where the page's scripts use it; the message
+        // handler lives in a world of its own, which only the relay of the top frame reaches.
+        w->bridge_secret = make_bridge_secret();
+        WebKitUserScript* relay = webkit_user_script_new_for_world(
+            bridge_relay_script(w->bridge_secret).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->content.get(), relay);
+        webkit_user_script_unref(relay);
         WebKitUserScript* script =
             webkit_user_script_new(spec.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -187,7 +251,11 @@ public:
         webkit_user_script_unref(script);
         // Connected before the name is registered, so that no early message is missed.
         g_signal_connect(w->content.get(), "script-message-received::ipc", G_CALLBACK(&GtkBackend::on_script_message), w.get());
-        webkit_user_content_manager_register_script_message_handler(w->content.get(), "ipc");
+        if (!webkit_user_content_manager_register_script_message_handler_in_world(w->content.get(), "ipc", bridge_world)) {
+            g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
+            gtk_widget_destroy(win);
+            return std::unexpected("cannot register the bridge for window " + cfg.label);
+        }
 
         // Every window after the first is related to the first one, so that all of them share one web process:
         // the windows show the same application, and a web process of its own per window costs tens of MB.
@@ -391,15 +459,26 @@ private:
         w->backend->sink_->on_page_loaded(w->label);
     }
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, NativeWindow* w) {
-        // Untrusted: whatever the page posted. The window is the one whose web view received it.
+        // Untrusted: whatever the page posted. The window is the one whose web view received it; the secret in
+        // front says that it came through the relay of the top frame, and nothing else is taken.
         JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
         if (!value || !jsc_value_is_string(value)) return;
         std::unique_ptr<GBytes, BytesUnref> bytes(jsc_value_to_string_as_bytes(value));
         if (!bytes) return;
         gsize size = 0;
         const char* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+        std::string_view text(data ? data : "", size);
+        const std::string& secret = w->bridge_secret;
+        unsigned char differ = text.size() < secret.size() ? 1 : 0;
+        for (std::size_t i = 0; i < secret.size(); ++i) differ |= (i < text.size() ? text[i] : 0) ^ secret[i];
+        if (differ || secret.empty()) {
+            std::fprintf(stderr, "[shell] dropped a bridge message that did not come from window %s's page\n",
+                         w->label.c_str());
+            return;
+        }
+        text.remove_prefix(secret.size());
         std::string label = w->label;   // the handler may close the window
-        w->backend->sink_->on_page_message(label, std::string_view(data ? data : "", size), w->local_origin);
+        w->backend->sink_->on_page_message(label, text, w->local_origin);
     }
 
     // ---- URI schemes ----
@@ -446,18 +525,14 @@ private:
             finish_text(request, asset.error().status, "text/plain", asset.error().reason, {});
             return;
         }
-        GObj<GFile> file(g_file_new_for_path(asset->path.c_str()));
-        GError* raw = nullptr;
-        GObj<GFileInputStream> in(g_file_read(file.get(), nullptr, &raw));
-        ErrorPtr err(raw);
-        if (!in) {
-            finish_text(request, 404, "text/plain", "cannot open file: " + error_text(err.get()), {});
-            return;
-        }
         std::string size = std::to_string(asset->size);
         // The application's pages may read these files (a PDF viewer fetches its document); no other origin may.
+        // Whatever a file holds, a frame that shows it runs no script, and the type is never guessed from it.
         std::vector<Header> headers{{"Accept-Ranges", "bytes"},
-                                    {"Access-Control-Allow-Origin", std::string(page_scheme) + "://localhost"}};
+                                    {"Access-Control-Allow-Origin", std::string(page_scheme) + "://localhost"},
+                                    {"X-Content-Type-Options", "nosniff"}};
+        if (std::string policy = asset_response_policy(asset->mime_type); !policy.empty())
+            headers.emplace_back("Content-Security-Policy", std::move(policy));
         const char* range_header = nullptr;
         if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
             range_header = soup_message_headers_get_one(h, "Range");
@@ -467,18 +542,18 @@ private:
             finish_text(request, 416, "text/plain", range.error(), headers);
             return;
         }
+        // Served from the descriptor that was checked, never reopened by name.
+        if (*range && ::lseek(asset->file.get(), off_t((*range)->first), SEEK_SET) < 0) {
+            finish_text(request, 500, "text/plain", std::string("cannot seek: ") + std::strerror(errno), {});
+            return;
+        }
+        GObj<GInputStream> in(g_unix_input_stream_new(asset->file.release(), TRUE));
         if (!*range) {
-            finish(request, 200, asset->mime_type, G_INPUT_STREAM(in.get()), gint64(asset->size), headers);
+            finish(request, 200, asset->mime_type, in.get(), gint64(asset->size), headers);
             return;
         }
         const ByteRange& br = **range;
-        raw = nullptr;
-        if (!g_seekable_seek(G_SEEKABLE(in.get()), goffset(br.first), G_SEEK_SET, nullptr, &raw)) {
-            ErrorPtr seek_err(raw);
-            finish_text(request, 500, "text/plain", "cannot seek: " + error_text(seek_err.get()), {});
-            return;
-        }
-        GObj<GInputStream> part(shell_bounded_stream_new(G_INPUT_STREAM(in.get()), br.length));
+        GObj<GInputStream> part(shell_bounded_stream_new(in.get(), br.length));
         headers.emplace_back("Content-Range",
                              "bytes " + std::to_string(br.first) + "-" + std::to_string(br.first + br.length - 1) + "/" + size);
         finish(request, 206, asset->mime_type, part.get(), gint64(br.length), headers);

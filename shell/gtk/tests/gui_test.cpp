@@ -1,6 +1,7 @@
 // The shell for real under Xvfb: a small application with its own embedded page calls an application command,
 // is refused a plug-in command, receives events and its window's notifications, loads pictures through the
-// asset protocol, has its inline script blocked by the page policy, and cannot be navigated away.
+// asset protocol, has its inline script blocked by the page policy, and cannot be navigated away; and no frame
+// inside the page, nor any file the asset protocol serves, speaks for it.
 #include <glib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -230,6 +231,140 @@ TEST(ShellOnX11, PageTalksToTheNativeSideUnderItsPolicy) {
     EXPECT_TRUE(has("stayed:app:")) << all;
     EXPECT_TRUE(has("focus")) << all;
     EXPECT_TRUE(has("hidden")) << all;
+}
+
+// Files of an indexed folder that try to speak for the application: an SVG document with script, reached through
+// a link named like a PDF file in an <object>, in an <iframe> and directly, and an HTML file in a frame. None
+// of them gets a command run, while the page's own calls still go through and SVG pictures still show.
+const char* svg_payload = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="red"/>
+<script>
+function pwn(how) { return JSON.stringify({ id: 9000, cmd: 'pwn', args: { how: how } }); }
+try { window.webkit.messageHandlers.ipc.postMessage(pwn('own-handler')); } catch (e) {}
+try { window.webkit.messageHandlers.ipc.postMessage('0123456789abcdef0123456789abcdef' + pwn('guessed-secret')); } catch (e) {}
+try { window.__SHELL__.post(pwn('own-bridge')); } catch (e) {}
+try { top.__SHELL__.post(pwn('top-bridge')); } catch (e) {}
+try { top.document.dispatchEvent(new CustomEvent('shell-bridge-post', { detail: pwn('top-event') })); } catch (e) {}
+try { top.webkit.messageHandlers.ipc.postMessage(pwn('top-handler')); } catch (e) {}
+</script></svg>)";
+
+const char* html_payload = R"(<!doctype html><script>
+try { window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ id: 9001, cmd: 'pwn', args: { how: 'html' } })); } catch (e) {}
+try { top.__SHELL__.post(JSON.stringify({ id: 9002, cmd: 'pwn', args: { how: 'html-top' } })); } catch (e) {}
+</script>)";
+
+const char* frames_js = R"JS((function () {
+  var S = window.__SHELL__, next = 1, waiting = {};
+  S.settle = function (id, ok, value) { var w = waiting[id]; if (w) { delete waiting[id]; w(ok, value); } };
+  function call(cmd, args, done) { var id = next++; waiting[id] = done || function () {}; S.post(JSON.stringify({ id: id, cmd: cmd, args: args })); }
+  function report(what) { call('report', { what: what }); }
+  function asset(p) { return 'asset://localhost/' + encodeURIComponent(p); }
+  var frames = [
+    ['object', 'object-pdf-link', PATHS.link, 'application/pdf'],
+    ['object', 'object-svg', PATHS.svg, ''],
+    ['iframe', 'iframe-svg', PATHS.svg, ''],
+    ['iframe', 'iframe-pdf-link', PATHS.link, ''],
+  ];
+  // An HTML file is of a type that no frame shows: it never loads, and is waited for by nobody.
+  [['iframe', PATHS.html, ''], ['object', PATHS.html, 'text/html']].forEach(function (f) {
+    var el = document.createElement(f[0]);
+    if (f[0] === 'object') { el.data = asset(f[1]); el.type = f[2]; } else el.src = asset(f[1]);
+    document.body.appendChild(el);
+  });
+  var left = frames.length + 2;
+  function done(what) {
+    report(what);
+    if (--left === 0) call('greet', {}, function (ok, v) { report('finished:' + ok + ':' + v); });
+  }
+  frames.forEach(function (f) {
+    var el = document.createElement(f[0]);
+    if (f[0] === 'object') { el.data = asset(f[2]); if (f[3]) el.type = f[3]; } else el.src = asset(f[2]);
+    el.onload = function () { done(f[1] + ':load'); };
+    el.onerror = function () { done(f[1] + ':error'); };
+    document.body.appendChild(el);
+  });
+  [['img-svg', PATHS.svg], ['img-hidden', PATHS.hidden]].forEach(function (c) {
+    var img = new Image();
+    img.onload = function () { done(c[0] + ':loaded:' + img.naturalWidth); };
+    img.onerror = function () { done(c[0] + ':error'); };
+    img.src = asset(c[1]);
+    document.body.appendChild(img);
+  });
+  // The page's own world sees no message handler: only the bridge's relay does.
+  report('page-handler:' + !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc));
+})();)JS";
+
+TEST(ShellOnX11, FramesAndFilesOfTheAssetProtocolReachNoCommand) {
+    testing::XSession session;
+    std::string failed = session.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    fs::path docs = session.scratch() / "home" / "Downloads";
+    fs::create_directories(docs / ".hidden");
+    std::ofstream(docs / "payload.svg") << svg_payload;
+    std::ofstream(docs / "payload.html") << html_payload;
+    std::ofstream(docs / ".hidden" / "dot.png", std::ios::binary).write((const char*)png, sizeof png);
+    fs::create_symlink("payload.svg", docs / "report.pdf");
+
+    std::string js = frames_js;
+    std::string paths = "{\"link\":\"" + (docs / "report.pdf").string() + "\",\"svg\":\"" + (docs / "payload.svg").string() +
+                        "\",\"html\":\"" + (docs / "payload.html").string() + "\",\"hidden\":\"" +
+                        (docs / ".hidden" / "dot.png").string() + "\"}";
+    js.insert(js.find("  var S = window"), "  var PATHS = " + paths + ";\n");
+    auto assets = std::make_shared<testing::MapAssets>();
+    assets->add("/index.html", R"(<!doctype html><html><head><script src="/app.js" defer></script></head><body></body></html>)",
+                "text/html");
+    assets->add("/app.js", js, "text/javascript");
+
+    AppContext ctx;
+    ctx.version = "0.1.0";
+    // As open as a page could be made: frames and objects of the asset scheme are all allowed to load.
+    ctx.csp = "default-src 'self'; img-src 'self' asset:; object-src 'self' asset:; frame-src 'self' asset:; script-src 'self'";
+    ctx.asset_protocol.enabled = true;
+    ctx.asset_protocol.allow = {"/**"};
+    WindowConfig main;
+    main.label = "main";
+    main.page = "index.html";
+    main.title = "frames";
+    main.inner_size = {600, 400};
+    main.visible = true;
+    ctx.windows = {main};
+    ctx.assets = assets;
+    ctx.authority = std::make_shared<EventsOnly>();
+
+    std::vector<std::string> reports, pwned;
+    Builder builder;
+    builder.invoke_handler([&](CommandRequest& r) {
+        if (r.name == "pwn") {
+            const std::string* how = r.args.find_string("how");
+            pwned.push_back(how ? *how : "?");
+            r.responder.resolve(nullptr);
+            return true;
+        }
+        if (r.name == "greet") {
+            r.responder.resolve("hello");
+            return true;
+        }
+        if (r.name != "report") return false;
+        std::string w = *r.args.find_string("what");
+        reports.push_back(w);
+        r.responder.resolve(nullptr);
+        if (w.starts_with("finished:")) r.app->exit(0);
+        return true;
+    });
+    auto app = std::move(builder).build(std::move(ctx), gtk::make_backend());
+    ASSERT_TRUE(app) << app.error();
+    g_timeout_add_seconds(60, [](gpointer a) -> gboolean { static_cast<App*>(a)->exit(3); return G_SOURCE_REMOVE; }, app->get());
+    int code = (*app)->run();
+
+    std::string all, attacks;
+    for (auto& r : reports) all += r + "\n";
+    for (auto& p : pwned) attacks += p + " ";
+    EXPECT_EQ(code, 0) << all;
+    EXPECT_TRUE(pwned.empty()) << "commands run from frames: " << attacks << "\n" << all;
+    auto has = [&](const std::string& r) { return std::find(reports.begin(), reports.end(), r) != reports.end(); };
+    EXPECT_TRUE(has("finished:true:hello")) << all;
+    EXPECT_TRUE(has("page-handler:false")) << all;
+    EXPECT_TRUE(has("img-svg:loaded:8")) << all;
+    EXPECT_TRUE(has("img-hidden:loaded:1")) << all;
 }
 
 std::string command_output(const std::string& cmd) {

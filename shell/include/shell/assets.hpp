@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/context.hpp"
+#include "shell/scope.hpp"
 
 namespace shell {
 
@@ -39,11 +40,13 @@ PageResponse serve_page(const AssetSource& assets, std::string_view base_csp, st
 // Percent-decodes a text; fails on a broken escape or a decoded NUL.
 std::expected<std::string, std::string> percent_decode(std::string_view text);
 
-// A local file the asset protocol may serve: its canonical path, size and MIME type.
+// A local file the asset protocol may serve: its canonical path, size, MIME type (from the canonical name, so a
+// link's own name says nothing) and the descriptor it is to be read from.
 struct LocalAsset {
     std::string path;
     std::uint64_t size = 0;
     std::string mime_type;
+    scope::ScopedFd file;
 };
 
 struct AssetRefusal {
@@ -51,10 +54,16 @@ struct AssetRefusal {
     std::string reason;
 };
 
-// Checks a request of the asset protocol ("asset://localhost/<percent-encoded absolute path>"). Untrusted: the
-// address comes from the page. The path is canonicalised (symbolic links, "." and "..") before the scope is
-// asked, so no spelling of a path reaches a file that the scope does not allow.
+// Checks a request of the asset protocol ("asset://localhost/<percent-encoded absolute path>") and opens the file.
+// Untrusted: the address comes from the page. The path is canonicalised (symbolic links, "." and "..") before
+// the scope is asked, so no spelling of a path reaches a file that the scope does not allow, and the opened
+// descriptor is checked again, so no link swapped in meanwhile does either.
 std::expected<LocalAsset, AssetRefusal> resolve_local_asset(std::string_view uri, const AssetProtocolConfig& config);
+
+// The Content-Security-Policy of a local file's response (empty: none). Whatever the file holds, a frame that
+// shows it runs no script: an SVG picture or a text is a sandboxed document with no sources of its own. A PDF
+// file goes to WebKit's PDF viewer, which a policy would break.
+std::string asset_response_policy(std::string_view mime_type);
 
 // MIME type by file name extension; "application/octet-stream" when unknown.
 std::string mime_type_for_path(std::string_view path);

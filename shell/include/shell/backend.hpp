@@ -18,8 +18,9 @@ namespace shell {
 class BackendSink {
 public:
     virtual ~BackendSink() = default;
-    // A page posted a text to the bridge. `label` is the window whose web view received it; `local_origin`
-    // tells whether the page was served by the page scheme.
+    // A page posted a text to the bridge. `label` is the window whose web view received it; only the top frame's
+    // document reaches here, never a frame inside it. `local_origin` tells whether that document was served by
+    // the page scheme.
     virtual void on_page_message(std::string_view label, std::string_view text, bool local_origin) = 0;
     // A new document started in the window's web view: calls of the previous one can no longer be answered.
     virtual void on_page_loaded(std::string_view label) = 0;

@@ -1,5 +1,6 @@
 // Scope matching: glob patterns for paths and window labels, URL patterns, and the argument scope of sidecar
-// command lines. Pure functions over texts; the plug-ins and the asset protocol decide what to match.
+// command lines, pure functions over texts; and the one way to open a file under a path scope, which the
+// file-system plug-in and the asset protocol share.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,43 @@ private:
     std::vector<Glob> allow_;
     std::vector<Glob> deny_;
 };
+
+// An owned file descriptor, closed when it goes.
+class ScopedFd {
+public:
+    ScopedFd() = default;
+    explicit ScopedFd(int fd) : fd_(fd) {}
+    ScopedFd(ScopedFd&& other) noexcept : fd_(other.release()) {}
+    ScopedFd& operator=(ScopedFd&& other) noexcept;
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    ~ScopedFd();
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// What the kernel says an open descriptor names now (its /proc/self/fd link); the failure is an errno value.
+std::expected<std::string, int> descriptor_path(int fd);
+
+struct OpenFailure {
+    enum class Kind { outside, open_failed, unnamed };
+    Kind kind;
+    int err;   // errno of the failed call; EACCES for outside
+};
+
+// Opens a canonical path for reading: the path must lie in the scope, and so must the file that the opened
+// descriptor names, so a folder swapped for a link between the check and the open leads nowhere. The last
+// component is never followed and a FIFO does not block the open; the descriptor is close-on-exec and
+// blocking.
+std::expected<ScopedFd, OpenFailure> open_in_scope(const PathScope& scope, const std::string& canonical_path);
 
 // URL patterns of the opener ("mailto:*", "https://*"): "*" crosses "/". The URL must begin with a valid
 // scheme followed by ":" and hold no control characters or blanks; its scheme is compared in lower case.

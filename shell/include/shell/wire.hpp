@@ -43,7 +43,11 @@ std::optional<PluginCommand> split_plugin_command(std::string_view cmd);
 std::string settle_script(std::int64_t id, bool ok, const json::Value& value);
 std::string emit_script(std::string_view event, const json::Value& payload);
 
-// The bridge script of one window's page.
+// The DOM event on the top document that carries a post of the page's bridge to the backend, which takes it
+// from there in a script world of its own: no frame of another origin can dispatch it.
+inline constexpr std::string_view bridge_post_event = "shell-bridge-post";
+
+// The bridge script of one window's page, for its top frame only.
 std::string bridge_script(std::string_view label, std::string_view version);
 
 }  // namespace shell

@@ -64,30 +64,22 @@ json::Value file_info(const struct stat& st) {
     };
 }
 
-// What the descriptor names now, as the kernel sees it.
-std::expected<std::string, std::string> descriptor_path(int fd) {
-    std::string link = "/proc/self/fd/" + std::to_string(fd);
-    std::string buf(4096, '\0');
-    ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::unexpected(errno_text("cannot name the opened file", errno));
-    buf.resize(static_cast<std::size_t>(n));
-    return buf;
-}
-
 // Opens a path of the page for reading: the canonical path must lie in the scope, and so must the file that
 // the descriptor ends up naming. Opening never blocks (a FIFO waits for no writer).
 std::expected<std::shared_ptr<OpenFile>, std::string> open_scoped(const scope::PathScope& scope, std::string_view path) {
     auto canonical = scoped_path(scope, path);
     if (!canonical) return std::unexpected(canonical.error());
-    int fd = ::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::unexpected(errno_text("failed to open file at path: " + std::string(path), errno));
-    auto file = std::make_shared<OpenFile>(fd);
-    auto named = descriptor_path(fd);
-    if (!named) return std::unexpected(named.error());
-    if (!scope.allows(*named)) return std::unexpected("forbidden path: " + std::string(path));
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return file;
+    auto fd = scope::open_in_scope(scope, *canonical);
+    if (!fd) {
+        switch (fd.error().kind) {
+            case scope::OpenFailure::Kind::outside: return std::unexpected("forbidden path: " + std::string(path));
+            case scope::OpenFailure::Kind::unnamed:
+                return std::unexpected(errno_text("cannot name the opened file", fd.error().err));
+            case scope::OpenFailure::Kind::open_failed: break;
+        }
+        return std::unexpected(errno_text("failed to open file at path: " + std::string(path), fd.error().err));
+    }
+    return std::make_shared<OpenFile>(fd->release());
 }
 
 // Reads up to `len` bytes at the current position, over as many short reads as it takes. The buffer grows with

@@ -114,13 +114,31 @@ describe('what the pane shows', () => {
     expect(shell.of('plugin:fs|open')).toHaveLength(0);
   });
 
-  it('shows a picture from the asset address, and a PDF as an embedded document', () => {
+  it('shows a picture from the asset address, and a PDF as an embedded document once its first bytes say PDF', async () => {
+    serveFiles({ '/home/u/a.pdf': '%PDF-1.7\n%\u00e2' });
     const { rerender } = render(<Preview result={hit('scan 1.bmp')} />);
     expect(screen.getByAltText('scan 1.bmp')).toHaveAttribute('src', 'asset://localhost/%2Fhome%2Fu%2Fscan%201.bmp');
     rerender(<Preview result={hit('a.pdf')} />);
+    expect(document.querySelector('object')).toBeNull();
+    await screen.findByLabelText('a.pdf');
     const obj = document.querySelector('object')!;
     expect(obj).toHaveAttribute('type', 'application/pdf');
     expect(obj).toHaveAttribute('data', 'asset://localhost/%2Fhome%2Fu%2Fa.pdf');
+    expect(shell.last('plugin:fs|read').args.len).toBe(5);
+    expect(shell.of('plugin:resources|close')).toHaveLength(1);
+  });
+
+  it.each([
+    ['an SVG picture behind a link named report.pdf', '<svg xmlns="http://www.w3.org/2000/svg"><script>x()</script></svg>'],
+    ['an HTML page', '<!doctype html><script>x()</script>'],
+    ['an empty file', ''],
+    ['a file that cannot be read', null],
+  ])('never embeds %s as a PDF document: it shows the icon', async (_, content) => {
+    serveFiles(content === null ? {} : { '/home/u/report.pdf': content });
+    render(<Preview result={hit('report.pdf')} />);
+    expect(await screen.findByText('report.pdf', { selector: 'div' })).toBeInTheDocument();
+    expect(document.querySelector('[data-icon="file"]')).not.toBeNull();
+    expect(document.querySelector('object')).toBeNull();
   });
 
   it('shows the snippet of a file without preview', () => {

@@ -27,6 +27,13 @@ export function previewText(bytes: Uint8Array): string {
 
 const isTextKind = (k: PreviewKind | null) => k === 'text' || k === 'code' || k === 'markdown';
 
+const PDF_MAGIC = [0x25, 0x50, 0x44, 0x46, 0x2d]; // "%PDF-"
+
+/** Whether a file's first bytes are those of a PDF document. */
+export function isPdfHead(bytes: Uint8Array): boolean {
+  return PDF_MAGIC.every((b, i) => bytes[i] === b);
+}
+
 function LargeIcon({ result }: { result: SearchResult }) {
   const ext = extensionOf(result);
   const props = { size: 96, 'aria-hidden': true } as const;
@@ -59,6 +66,9 @@ export function Preview({ result }: { result: SearchResult | null }) {
   const path = result?.path ?? null;
   const [textContent, setTextContent] = useState<string | null>(null);
   const [textError, setTextError] = useState<string | null>(null);
+  // Whether the file that the PDF viewer would load is a PDF document: a name says nothing (a link "report.pdf"
+  // may lead to a picture with script in it), so its first bytes decide. None until they are known.
+  const [isPdf, setIsPdf] = useState<boolean | null>(null);
 
   // Before paint, so that the previous file's text is never shown for the new one. A load is superseded as soon
   // as another file is selected or the pane goes away; its outcome is then dropped.
@@ -66,14 +76,24 @@ export function Preview({ result }: { result: SearchResult | null }) {
     let current = true;
     setTextContent(null);
     setTextError(null);
-    if (path === null || !isTextKind(kind)) return;
-    readFileHead(path, MAX_PREVIEW_BYTES + 1, () => current)
-      .then((bytes) => {
-        if (bytes !== null && current) setTextContent(previewText(bytes));
-      })
-      .catch((e) => {
-        if (current) setTextError(errorText(e));
-      });
+    setIsPdf(null);
+    if (path !== null && kind === 'pdf') {
+      readFileHead(path, PDF_MAGIC.length, () => current)
+        .then((bytes) => {
+          if (bytes !== null && current) setIsPdf(isPdfHead(bytes));
+        })
+        .catch(() => {
+          if (current) setIsPdf(false);
+        });
+    } else if (path !== null && isTextKind(kind)) {
+      readFileHead(path, MAX_PREVIEW_BYTES + 1, () => current)
+        .then((bytes) => {
+          if (bytes !== null && current) setTextContent(previewText(bytes));
+        })
+        .catch((e) => {
+          if (current) setTextError(errorText(e));
+        });
+    }
     return () => {
       current = false;
     };
@@ -92,7 +112,9 @@ export function Preview({ result }: { result: SearchResult | null }) {
         <img src={convertFileSrc(result.path)} alt={result.filename} className="max-w-full max-h-full object-contain rounded shadow-lg" />
       </div>
     );
-  } else if (kind === 'pdf') {
+  } else if (kind === 'pdf' && isPdf === null) {
+    content = null;
+  } else if (kind === 'pdf' && isPdf) {
     content = <object type="application/pdf" data={convertFileSrc(result.path)} className="w-full h-full" aria-label={result.filename} />;
   } else if (isTextKind(kind) && textContent === null) {
     content = <div className="h-full flex items-center justify-center text-xs c-tertiary">loading…</div>;
