@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -146,6 +146,14 @@ struct Contender {
     std::vector<double> seconds;
 };
 
+// The thread's own processor time (its page faults included): on a machine busy with other work, the time a
+// round waits for a processor would otherwise count against whichever contender it fell on.
+double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -183,13 +191,13 @@ void interleaved(int rounds, const char* only) {
         // Each round in another order, so that no contender always follows the same one.
         for (std::size_t k = 0; k < all.size(); ++k) {
             auto& c = all[(k + static_cast<std::size_t>(r)) % all.size()];
-            auto t0 = std::chrono::steady_clock::now();
+            double t0 = thread_seconds();
             benchmark::DoNotOptimize(c.run(text));
-            c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            c.seconds.push_back(thread_seconds() - t0);
         }
     }
     double mb = static_cast<double>(text.size()) / 1e6;
-    std::printf("%zu bytes, %d interleaved rounds, medians:\n", text.size(), rounds);
+    std::printf("%zu bytes, %d interleaved rounds, medians of the thread's processor time:\n", text.size(), rounds);
     for (auto& c : all) std::printf("  %-24s %8.2f ms %8.1f MB/s\n", c.name, median(c.seconds) * 1e3, mb / median(c.seconds));
     if (only) return;
     auto ratio = [&](int a, int b) { return median(all[static_cast<std::size_t>(b)].seconds) / median(all[static_cast<std::size_t>(a)].seconds); };

@@ -90,10 +90,12 @@ struct Codec<std::vector<X>> {
     static bool read(Reader& r, std::vector<X>& v) {
         if (!r.begin_list()) return false;
         bool first = true, more = false;
+        std::size_t start = r.offset();
         for (;;) {
             if (!r.next_element(first, more)) return false;
             if (!more) break;
             if (!Codec<X>::read(r, v.emplace_back())) return false;
+            if (v.size() == 1) reserve_like_first(r, v, r.offset() - start);
         }
         return r.end_array();
     }
@@ -101,6 +103,17 @@ struct Codec<std::vector<X>> {
         w.begin_array();
         for (const auto& e : v) Codec<X>::write(w, e);
         w.end_array();
+    }
+
+private:
+    // A long list of large elements (a search answer's hits) would otherwise be moved to a new block at every
+    // doubling: room is made once for as many more as the rest of the text holds if they are as long as the
+    // first. Only elements of some length count, so that a short first one cannot make a list reserve more
+    // than a few times the text's own size.
+    static void reserve_like_first(const Reader& r, std::vector<X>& v, std::size_t first_bytes) {
+        constexpr std::size_t min_bytes = 64;
+        if (first_bytes < min_bytes) return;
+        v.reserve(1 + (r.size() - r.offset()) / first_bytes);
     }
 };
 
