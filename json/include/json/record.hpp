@@ -95,7 +95,7 @@ struct Codec<std::vector<X>> {
             if (!r.next_element(first, more)) return false;
             if (!more) break;
             if (!Codec<X>::read(r, v.emplace_back())) return false;
-            if (v.size() == 1) reserve_like_first(r, v, r.offset() - start);
+            if (v.size() == kSample) reserve_for_rest(r, v, r.offset() - start);
         }
         return r.end_array();
     }
@@ -106,14 +106,15 @@ struct Codec<std::vector<X>> {
     }
 
 private:
-    // A long list of large elements (a search answer's hits) would otherwise be moved to a new block at every
-    // doubling: room is made once for as many more as the rest of the text holds if they are as long as the
-    // first. Only elements of some length count, so that a short first one cannot make a list reserve more
-    // than a few times the text's own size.
-    static void reserve_like_first(const Reader& r, std::vector<X>& v, std::size_t first_bytes) {
-        constexpr std::size_t min_bytes = 64;
-        if (first_bytes < min_bytes) return;
-        v.reserve(1 + (r.size() - r.offset()) / first_bytes);
+    // A long list of large elements (a search answer's hits) would otherwise move to a new block at every
+    // doubling. Once a few elements are read, room is made for as many more as the rest of the text holds at
+    // their mean length: a fair guess for a list that makes up most of the text, and for a short list one that
+    // the text's length bounds. Lists of short elements are left to grow as they do.
+    static constexpr std::size_t kSample = 16;
+    static void reserve_for_rest(const Reader& r, std::vector<X>& v, std::size_t sample_bytes) {
+        std::size_t mean = sample_bytes / kSample;
+        if (mean < 64) return;
+        v.reserve(v.size() + (r.size() - r.offset()) / mean);
     }
 };
 
