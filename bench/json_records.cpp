@@ -1,11 +1,23 @@
-// Reading and writing back a 10 MiB search answer with the engine records, against nlohmann::json parsing and
-// dumping the same text. Compare the bytes-per-second figures of the two in one run.
+// Reading and writing back a 10 MiB search answer with the engine records, against RapidJSON (full-precision
+// parsing into its document, then its writer) and nlohmann::json doing the same with the same text. The first
+// table runs the three in interleaved rounds, so that a busy machine slows them alike, and prints the medians
+// and the ratios; --benchmark_filter=... runs the Google Benchmark cases as well (the halves on their own), and
+// --only="records parse" runs one contender alone, for a profiler.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <string>
+#include <vector>
 
 #include "varlo_client/search_records.hpp"
 
@@ -78,6 +90,25 @@ void BM_nlohmann_parse_and_dump(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+std::string rapidjson_round(const std::string& text) {
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+    if (d.HasParseError()) std::abort();
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    d.Accept(w);
+    return std::string(buf.GetString(), buf.GetSize());
+}
+
+void BM_rapidjson_parse_and_write(benchmark::State& state) {
+    const std::string& text = answer_text();
+    for (auto _ : state) {
+        std::string out = rapidjson_round(text);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 // The two halves on their own, to see where the time goes.
 void BM_records_parse(benchmark::State& state) {
     const std::string& text = answer_text();
@@ -104,8 +135,94 @@ void BM_records_write(benchmark::State& state) {
 BENCHMARK(BM_records_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_records_write)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_records_parse_and_write)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rapidjson_parse_and_write)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_nlohmann_parse_and_dump)->Unit(benchmark::kMillisecond);
+
+// ---- interleaved rounds
+
+struct Contender {
+    const char* name;
+    std::function<std::size_t(const std::string&)> run;
+    std::vector<double> seconds;
+};
+
+// The thread's own processor time (its page faults included): on a machine busy with other work, the time a
+// round waits for a processor would otherwise count against whichever contender it fell on.
+double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void interleaved(int rounds, const char* only) {
+    const std::string& text = answer_text();
+    std::vector<Contender> all = {
+        {"records parse+write", [](const std::string& t) {
+             auto r = varlo::parse_search_response(t);
+             if (!r) std::abort();
+             return varlo::search_response_to_json(std::move(*r)).size();
+         }, {}},
+        {"rapidjson parse+write", [](const std::string& t) { return rapidjson_round(t).size(); }, {}},
+        {"nlohmann parse+dump", [](const std::string& t) { return nlohmann::json::parse(t).dump().size(); }, {}},
+        {"records parse", [](const std::string& t) {
+             auto r = varlo::parse_search_response(t);
+             if (!r) std::abort();
+             return r->results.size();
+         }, {}},
+        {"rapidjson parse", [](const std::string& t) {
+             rapidjson::Document d;
+             d.Parse<rapidjson::kParseFullPrecisionFlag>(t.data(), t.size());
+             return static_cast<std::size_t>(d.HasParseError() ? 0 : d["results"].Size());
+         }, {}},
+        {"nlohmann parse", [](const std::string& t) { return nlohmann::json::parse(t)["results"].size(); }, {}},
+    };
+    if (only) {
+        // One contender alone, for a profiler.
+        std::erase_if(all, [&](const Contender& c) { return std::strcmp(c.name, only) != 0; });
+        if (all.empty()) std::abort();
+    }
+    for (auto& c : all) benchmark::DoNotOptimize(c.run(text));  // warm up
+    for (int r = 0; r < rounds; ++r) {
+        // Each round in another order, so that no contender always follows the same one.
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            auto& c = all[(k + static_cast<std::size_t>(r)) % all.size()];
+            double t0 = thread_seconds();
+            benchmark::DoNotOptimize(c.run(text));
+            c.seconds.push_back(thread_seconds() - t0);
+        }
+    }
+    double mb = static_cast<double>(text.size()) / 1e6;
+    std::printf("%zu bytes, %d interleaved rounds, medians of the thread's processor time:\n", text.size(), rounds);
+    for (auto& c : all) std::printf("  %-24s %8.2f ms %8.1f MB/s\n", c.name, median(c.seconds) * 1e3, mb / median(c.seconds));
+    if (only) return;
+    auto ratio = [&](int a, int b) { return median(all[static_cast<std::size_t>(b)].seconds) / median(all[static_cast<std::size_t>(a)].seconds); };
+    std::printf("records parse+write vs rapidjson: %.2fx   vs nlohmann: %.2fx\n", ratio(0, 1), ratio(0, 2));
+    std::printf("records parse       vs rapidjson: %.2fx   vs nlohmann: %.2fx\n", ratio(3, 4), ratio(3, 5));
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    int rounds = 21;
+    const char* only = nullptr;
+    bool gbench = false;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
+        else rest.push_back(argv[i]);
+        if (std::strncmp(argv[i], "--benchmark_", 12) == 0) gbench = true;
+    }
+    interleaved(rounds, only);
+    if (!gbench) return 0;
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

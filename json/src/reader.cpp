@@ -3,6 +3,7 @@
 #include "json/reader.hpp"
 
 #include "scan.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 namespace json {
 
 bool needs_debug_escape(std::uint32_t cp);  // debug_escape.cpp
+using detail::valid_utf8;
 
 namespace {
 
@@ -46,51 +48,6 @@ std::size_t encode_utf8(char* out, std::uint32_t cp) {
     out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out[3] = static_cast<char>(0x80 | (cp & 0x3F));
     return 4;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Runs of ASCII go sixteen bytes at a
-// time.
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-#if defined(__SSE2__)
-            while (i + 16 <= n) {
-                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-                auto m = static_cast<unsigned>(_mm_movemask_epi8(x));
-                if (m != 0) {
-                    i += static_cast<unsigned>(__builtin_ctz(m));
-                    break;
-                }
-                i += 16;
-            }
-            if (i + 16 > n) {
-                while (i < n && s[i] < 0x80) ++i;
-            }
-#else
-            while (i < n && s[i] < 0x80) ++i;
-#endif
-            continue;
-        }
-        if (c < 0xE0) {
-            if (c < 0xC2 || i + 1 >= n || (s[i + 1] & 0xC0) != 0x80) return false;
-            i += 2;
-        } else if (c < 0xF0) {
-            if (i + 2 >= n) return false;
-            unsigned char b1 = s[i + 1], b2 = s[i + 2];
-            if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return false;
-            if ((c == 0xE0 && b1 < 0xA0) || (c == 0xED && b1 > 0x9F)) return false;
-            i += 3;
-        } else {
-            if (c > 0xF4 || i + 3 >= n) return false;
-            unsigned char b1 = s[i + 1], b2 = s[i + 2], b3 = s[i + 3];
-            if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80) return false;
-            if ((c == 0xF0 && b1 < 0x90) || (c == 0xF4 && b1 > 0x8F)) return false;
-            i += 4;
-        }
-    }
-    return true;
 }
 
 std::string to_dec(std::uint64_t v) {
@@ -361,18 +318,18 @@ bool Reader::parse_escape(char* out, std::size_t& len) {
 // After the opening quote; replaces `out` with the text, escapes resolved. A text without escapes is copied
 // once; one with escapes is put together in a buffer that the reader keeps for the next one.
 // Invalid UTF-8 is reported only at the closing quote, as the engine's reader checks the finished text; an
-// escape error before it comes first. Checking each raw run on its own is the same as checking the whole
-// text: runs end at ASCII bytes, and escapes only ever add whole characters.
+// escape error before it comes first. Checking the decoded text is the same as checking the raw runs: runs end
+// at ASCII bytes, and escapes only ever add whole characters.
 bool Reader::parse_str(std::string& out) {
     const char* s = text_.data();
     std::size_t n = text_.size();
     std::size_t start = pos_;
-    bool high = false;
+    bool high = false;  // a byte above ASCII passed, in any raw run so far
     std::size_t i = detail::scan_plain(s, start, n, high);
-    bool bad_utf8 = high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start);
     if (i < n && s[i] == '"') {
         pos_ = i + 1;
-        if (bad_utf8) return fail("invalid unicode code point");
+        if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start))
+            return fail("invalid unicode code point");
         out.assign(s + start, i - start);
         return true;
     }
@@ -388,16 +345,16 @@ bool Reader::parse_str(std::string& out) {
         char c = s[i];
         ++pos_;
         if (c == '"') {
-            if (bad_utf8) return fail("invalid unicode code point");
+            // Checking the decoded text once is the same as checking each raw run: see above.
+            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(buf_.data()), len))
+                return fail("invalid unicode code point");
             out.assign(buf_.data(), len);
             return true;
         }
         if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
         if (!parse_escape(buf_.data() + len, len)) return false;
         start = pos_;
-        high = false;
         i = detail::scan_plain(s, start, n, high);
-        if (high && !bad_utf8) bad_utf8 = !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start);
     }
 }
 
@@ -570,6 +527,17 @@ bool Reader::parse_exponent(bool positive, std::uint64_t sig, std::int32_t start
 // The syntax and the integer/float split above are the engine reader's; the value itself is the correctly
 // rounded double of the number's text, so that every float the writer puts out reads back to the same bits.
 bool Reader::f64_from_parts(bool positive, std::uint64_t sig, std::int32_t exponent, double& out) {
+    // A significand of at most 53 bits was read without dropping a digit (digits are dropped only past 1.8e19),
+    // and the powers of ten up to 1e22 are doubles exactly: one multiplication or division of two exact values
+    // is then correctly rounded, as the full conversion below would round it.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (sig <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+        double d = static_cast<double>(sig);
+        d = exponent < 0 ? d / kPow10[-exponent] : d * kPow10[exponent];
+        out = positive ? d : -d;
+        return true;
+    }
     const char* first = text_.data() + num_start_;
     const char* last = text_.data() + pos_;
     double d = 0;
@@ -774,8 +742,18 @@ bool Reader::next_key(bool& first, std::string_view& key, bool& more) {
     }
     if (c == '"') {
         ++pos_;
-        if (!parse_str(key_)) return false;
-        key = key_;
+        // A key without escapes (all of the engine's keys) is taken from the text itself.
+        const char* s = text_.data();
+        bool high = false;
+        std::size_t i = detail::scan_plain(s, pos_, text_.size(), high);
+        if (i < text_.size() && s[i] == '"' &&
+            (!high || valid_utf8(reinterpret_cast<const unsigned char*>(s + pos_), i - pos_))) {
+            key = text_.substr(pos_, i - pos_);
+            pos_ = i + 1;
+        } else {
+            if (!parse_str(key_)) return false;
+            key = key_;
+        }
         more = true;
         return true;
     }

@@ -3,6 +3,7 @@
 
 #include "scan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -31,29 +32,88 @@ char short_escape(unsigned char c) {
     }
 }
 
+// Writes the escape of `c` (a byte that kEscape marks) at `o`; returns the end.
+char* put_escape(char* o, unsigned char c) {
+    o[0] = '\\';
+    if (kEscape[c] == 1) {
+        o[1] = short_escape(c);
+        return o + 2;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    o[1] = 'u';
+    o[2] = '0';
+    o[3] = '0';
+    o[4] = hex[c >> 4];
+    o[5] = hex[c & 15];
+    return o + 6;
+}
+
+// Copies [q, e) to `o`, escaping as it goes; `o` has room for six bytes for each one of the input. Runs of plain
+// characters go sixteen bytes at a time: each block is stored whole and the output moves on by its plain prefix.
+char* put_escaped(char* o, const char* q, const char* e) {
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        while (e - q >= 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
+            __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+            if (mask != 0) {
+                auto k = static_cast<unsigned>(__builtin_ctz(mask));
+                q += k;
+                o += k;
+                break;
+            }
+            q += 16;
+            o += 16;
+        }
+#endif
+        while (q < e && kEscape[static_cast<unsigned char>(*q)] == 0) *o++ = *q++;
+        if (q == e) return o;
+        o = put_escape(o, static_cast<unsigned char>(*q++));
+    }
+}
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-    out.push_back('"');
     const char* p = s.data();
-    std::size_t n = s.size(), start = 0;
+    const std::size_t n = s.size();
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    // The text goes in chunks, each given room for its worst case (every byte a six-byte escape) so that the
+    // copy needs no check of room; the string keeps its length right after each chunk.
+    constexpr std::size_t chunk = 4096;
+    std::size_t i = 0;
+    do {
+        std::size_t take = std::min(n - i, chunk);
+        bool open = i == 0, close = i + take == n;
+        std::size_t old = out.size();
+        out.resize_and_overwrite(old + 6 * take + 2, [&](char* buf, std::size_t) {
+            char* o = buf + old;
+            if (open) *o++ = '"';
+            o = put_escaped(o, p + i, p + i + take);
+            if (close) *o++ = '"';
+            return static_cast<std::size_t>(o - buf);
+        });
+        i += take;
+    } while (i < n);
+#else
+    out.push_back('"');
+    char esc[6];
+    std::size_t start = 0;
     bool high = false;
     for (std::size_t i = detail::scan_plain(p, 0, n, high); i < n; i = detail::scan_plain(p, i + 1, n, high)) {
-        auto c = static_cast<unsigned char>(p[i]);
-        unsigned char kind = kEscape[c];
         out.append(p + start, i - start);
-        if (kind == 1) {
-            const char esc[2] = {'\\', short_escape(c)};
-            out.append(esc, 2);
-        } else {
-            static constexpr char hex[] = "0123456789abcdef";
-            const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out.append(esc, 6);
-        }
+        out.append(esc, static_cast<std::size_t>(put_escape(esc, static_cast<unsigned char>(p[i])) - esc));
         start = i + 1;
     }
     out.append(p + start, n - start);
     out.push_back('"');
+#endif
 }
 
 void write_u64(std::string& out, std::uint64_t v) {

@@ -34,9 +34,9 @@ Responder::State::~State() {
         if (auto c = core.lock()) c->post_answer(key, false, json::Value("command was dropped without an answer"));
 }
 
-void Responder::resolve(json::Value value) const {
+void Responder::resolve(Answer answer) const {
     if (!state_ || state_->answered.exchange(true)) return;
-    if (auto c = state_->core.lock()) c->post_answer(state_->key, true, std::move(value));
+    if (auto c = state_->core.lock()) c->post_answer(state_->key, true, std::move(answer));
 }
 
 void Responder::reject(std::string text) const {
@@ -44,7 +44,7 @@ void Responder::reject(std::string text) const {
     if (auto c = state_->core.lock()) c->post_answer(state_->key, false, json::Value(std::move(text)));
 }
 
-void Responder::answer(std::expected<json::Value, std::string> result) const {
+void Responder::answer(std::expected<Answer, std::string> result) const {
     if (result) resolve(std::move(*result));
     else reject(std::move(result.error()));
 }
@@ -119,21 +119,21 @@ Responder Core::make_responder(std::string_view label, std::int64_t id) {
     return Responder(std::move(st));
 }
 
-void Core::post_answer(std::uint64_t key, bool ok, json::Value value) {
+void Core::post_answer(std::uint64_t key, bool ok, Answer answer) {
     std::weak_ptr<Core> weak = weak_from_this();
-    backend_->invoke([weak, key, ok, v = std::move(value)] {
-        if (auto c = weak.lock()) c->settle(key, ok, v);
+    backend_->invoke([weak, key, ok, a = std::move(answer)] {
+        if (auto c = weak.lock()) c->settle(key, ok, a);
     });
 }
 
-void Core::settle(std::uint64_t key, bool ok, const json::Value& value) {
+void Core::settle(std::uint64_t key, bool ok, const Answer& answer) {
     auto it = pending_.find(key);
     if (it == pending_.end()) return;   // its window closed or its page went away
     Pending p = std::move(it->second);
     pending_.erase(it);
     auto w = windows_.find(p.label);
     if (w == windows_.end() || w->second.generation != p.generation) return;
-    backend_->evaluate_script(p.label, settle_script(p.id, ok, value));
+    backend_->evaluate_script(p.label, settle_script(p.id, ok, answer));
 }
 
 void Core::settle_now(std::string_view label, std::int64_t id, bool ok, const json::Value& value) {

@@ -38,7 +38,7 @@ public:
     bool on_window_event(std::string_view label, WindowEventKind kind) override;
 
     // Answers from responders, on any thread.
-    void post_answer(std::uint64_t key, bool ok, json::Value value);
+    void post_answer(std::uint64_t key, bool ok, Answer answer);
 
     bool has_window(std::string_view label) const { return windows_.find(label) != windows_.end(); }
     std::vector<std::string> window_labels() const;
@@ -70,7 +70,7 @@ private:
     };
 
     Responder make_responder(std::string_view label, std::int64_t id);
-    void settle(std::uint64_t key, bool ok, const json::Value& value);
+    void settle(std::uint64_t key, bool ok, const Answer& answer);
     void settle_now(std::string_view label, std::int64_t id, bool ok, const json::Value& value);
     void route_plugin(std::string_view label, bool local_origin, PageCall call, const PluginCommand& pc);
     void forget_window_calls(std::string_view label);

@@ -63,11 +63,22 @@ std::optional<PluginCommand> split_plugin_command(std::string_view cmd) {
     return pc;
 }
 
-std::string settle_script(std::int64_t id, bool ok, const json::Value& value) {
-    std::string s = "window.__SHELL__&&window.__SHELL__.settle(";
+void Answer::write_to(std::string& out) const {
+    if (const JsonText* t = text()) out += t->text();
+    else json::write_value(out, *value());
+}
+
+// The script is handed to the web view to evaluate as it is (never put into a page's HTML, so a "</script>" in
+// a text ends nothing), and JSON text is a JavaScript expression: U+2028 and U+2029, which the writer leaves
+// unescaped, have been allowed in JavaScript strings since ES2019.
+std::string settle_script(std::int64_t id, bool ok, const Answer& answer) {
+    constexpr std::string_view head = "window.__SHELL__&&window.__SHELL__.settle(";
+    std::string s;
+    if (const JsonText* t = answer.text()) s.reserve(head.size() + 32 + t->text().size());
+    s += head;
     s += std::to_string(id);
     s += ok ? ",true," : ",false,";
-    s += json::write(value);
+    answer.write_to(s);
     s += ");";
     return s;
 }

@@ -173,6 +173,10 @@ TEST_F(Bridge, LateAnswersFromOtherThreadsSettleExactlyOnceOnTheMainLoop) {
     t.join();
     EXPECT_TRUE(backend->at("main").scripts.empty());   // nothing reaches the page off the main loop
     EXPECT_EQ(take("main"), (std::vector<std::string>{settled(11, true, "2"), settled(10, false, R"("failed late")")}));
+    // JSON text that a record writer made is handed to the page as written, from any thread.
+    backend->post("main", R"({"id":12,"cmd":"later","args":{}})");
+    std::thread([r = held[2]] { r.resolve(JsonText::from_writer(R"({"z":[1,2],"a":null})")); }).join();
+    EXPECT_EQ(take("main"), std::vector<std::string>{settled(12, true, R"({"z":[1,2],"a":null})")});
     held.clear();
     EXPECT_TRUE(take("main").empty());
     EXPECT_EQ(app->core().pending_calls(), 0u);

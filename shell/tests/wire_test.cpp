@@ -79,6 +79,18 @@ TEST(Scripts, AnswersAndEventsAreJsonInsideTheBridgeCall) {
               R"(window.__SHELL__&&window.__SHELL__.emit("index-sync","syncing");)");
 }
 
+TEST(Scripts, WrittenJsonTextGoesIntoTheBridgeCallAsItIs) {
+    // Keys keep the order they were written in; a "</script>" and the line and paragraph separators (valid in
+    // JavaScript strings since ES2019) stay as the writer left them, in a script that no HTML surrounds.
+    const std::string text = R"({"z":1,"a":"x\"</script>)" "\u2028\u2029" R"("})";
+    EXPECT_EQ(settle_script(5, true, JsonText::from_writer(text)),
+              "window.__SHELL__&&window.__SHELL__.settle(5,true," + text + ");");
+    Answer value = json::Object{{"z", 1}, {"a", "b"}};
+    EXPECT_EQ(value.json(), R"({"a":"b","z":1})");
+    EXPECT_EQ(value.text(), nullptr);
+    EXPECT_EQ(Answer(JsonText::from_writer(text)).json(), text);
+}
+
 TEST(Scripts, BridgeScriptQuotesTheLabelAndVersion) {
     std::string s = bridge_script("ma\"in\n", "0.1.0");
     EXPECT_NE(s.find(R"("ma\"in\n")"), std::string::npos);

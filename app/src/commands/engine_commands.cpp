@@ -5,19 +5,15 @@
 #include <vector>
 
 #include "varlo_client/operations.hpp"
-#include "json/reader.hpp"
 #include "varlo_client/sync_lock.hpp"
 #include "varlo_client/text.hpp"
 
 namespace varlo::commands {
 namespace {
 
-// The records' writers give JSON text; the bridge answers with a value.
-CommandResult from_json_text(const std::string& text) {
-    auto v = json::parse_value(text);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return std::move(*v);
-}
+// The records' writers give JSON text, which is the answer as it stands: the page gets it without a second
+// reading, with the keys in the record's order.
+CommandResult written_answer(std::string text) { return shell::JsonText::from_writer(std::move(text)); }
 
 CommandResult text_answer(varlo::Outcome<std::string> out) {
     if (!out) return std::unexpected(std::move(out.error()));
@@ -29,12 +25,12 @@ CommandResult trimmed_answer(varlo::Outcome<std::string> out) {
     return json::Value(std::string(varlo::trim_white_space(*out)));
 }
 
+}  // namespace
+
 CommandResult search_answer(varlo::Outcome<SearchResponse> out) {
     if (!out) return std::unexpected(std::move(out.error()));
-    return from_json_text(search_response_to_json(std::move(*out)));
+    return written_answer(search_response_to_json(std::move(*out)));
 }
-
-}  // namespace
 
 std::string remaining_scan_paths(const std::vector<std::string>& listed, const std::string& removed) {
     std::string joined;
@@ -65,7 +61,7 @@ shell::Task<CommandResult> track_interaction(shell::ShellHandle& app, std::strin
 shell::Task<CommandResult> get_index_status(shell::ShellHandle& app) {
     auto out = co_await varlo::fetch_index_status(app);
     if (!out) co_return std::unexpected(std::move(out.error()));
-    co_return from_json_text(index_status_to_json(std::move(*out)));
+    co_return written_answer(index_status_to_json(std::move(*out)));
 }
 
 shell::Task<CommandResult> get_varlo_version(shell::ShellHandle& app) {
@@ -75,7 +71,7 @@ shell::Task<CommandResult> get_varlo_version(shell::ShellHandle& app) {
 shell::Task<CommandResult> get_doctor_report(shell::ShellHandle& app) {
     auto out = co_await varlo::fetch_doctor_report(app);
     if (!out) co_return std::unexpected(std::move(out.error()));
-    co_return from_json_text(doctor_report_to_json(std::move(*out)));
+    co_return written_answer(doctor_report_to_json(std::move(*out)));
 }
 
 shell::Task<CommandResult> add_scan_path(shell::ShellHandle& app, std::string path) {

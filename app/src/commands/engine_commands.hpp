@@ -9,14 +9,20 @@
 #include "json/value.hpp"
 #include "shell/handle.hpp"
 #include "shell/runtime.hpp"
+#include "shell/wire.hpp"
+#include "varlo_client/operations.hpp"
 
 namespace varlo::commands {
 
-// A command's answer: the JSON value of a success, or the failure text the page receives.
-using CommandResult = std::expected<json::Value, std::string>;
+// A command's answer: the value of a success (a JSON value, or the JSON text of a record written back, which
+// goes to the page as it is), or the failure text the page receives.
+using CommandResult = std::expected<shell::Answer, std::string>;
 
 inline constexpr const char* kSyncInProgress = "sync already in progress";
 inline constexpr const char* kCannotRemoveLastScanPath = "cannot remove last scan path";
+
+// The answer of search and get_recent_files: the engine's record written back, or the operation's failure text.
+CommandResult search_answer(varlo::Outcome<SearchResponse> out);
 
 shell::Task<CommandResult> search(shell::ShellHandle& app, std::string query, std::uint64_t limit, bool no_semantic);
 shell::Task<CommandResult> get_recent_files(shell::ShellHandle& app, std::uint64_t limit);

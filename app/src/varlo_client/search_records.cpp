@@ -44,8 +44,9 @@ std::expected<SearchResponse, std::string> parse_search_response(std::string_vie
 }
 
 std::string search_response_to_json(SearchResponse response) {
-    // Texts dominate the size: reserving their length plus the keys' share avoids regrowing a large answer.
-    std::size_t size = 256 + response.query.size() + response.mode.size();
+    // Texts dominate the size: reserving their length plus the keys' share avoids regrowing a large answer. The
+    // spare room covers the string writer, which asks for room for its worst case a few kilobytes at a time.
+    std::size_t size = (32u << 10) + response.query.size() + response.mode.size();
     for (const auto& r : response.results) {
         size += 240 + r.path.size() + r.filename.size() + r.match_type.size();
         for (const auto* o : {&r.modified, &r.file_type, &r.content_snippet})

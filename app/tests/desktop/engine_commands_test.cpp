@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support.hpp"
 #include "varlo_client/doctor_report.hpp"
@@ -44,7 +43,7 @@ protected:
 
     std::string answer_text(const desktop_test::Dispatched& d) {
         EXPECT_TRUE(d.handled);
-        return d.result ? json::write(*d.result) : "ERR " + d.result.error();
+        return d.result ? d.result->json() : "ERR " + d.result.error();
     }
 };
 
@@ -114,7 +113,9 @@ TEST_F(EngineCommands, RunTheEngineAndAnswerFromItsOutput) {
         Args engine_args;
         std::string answer;
     };
-    const std::string search_json = json::write(*json::parse_value(kSearchAnswer));
+    // The records' answers reach the page as their writers put them: the keys in the record's order, the
+    // index status's further keys after its own.
+    const std::string search_json = kSearchAnswer;
     const std::vector<Case> cases = {
         {"search", object({{"query", " two words "}, {"limit", 30}, {"noSemantic", true}}),
          {"search", " two words ", "--json", "--limit", "30", "--no-semantic"}, search_json},
@@ -128,14 +129,17 @@ TEST_F(EngineCommands, RunTheEngineAndAnswerFromItsOutput) {
         {"set_api_key", object({{"key", " k-1 "}}), {"config", "set-key", " k-1 "}, "\"Key stored\\n\""},
         {"get_api_key_status", object({}), {"config", "get-key"}, "\"configured\""},
         {"get_index_status", object({}), {"index", "status", "--json"},
-         R"({"alpha":"x","content_indexed":null,"files_indexed":5,"last_sync":null,"zeta":[1]})"},
+         R"({"files_indexed":5,"content_indexed":null,"last_sync":null,"alpha":"x","zeta":[1]})"},
         {"get_doctor_report", object({}), {"doctor", "--json"},
-         json::write(*json::parse_value(varlo::doctor_report_to_json(*varlo::parse_doctor_report(doctor_with({"/a"})))))},
+         varlo::doctor_report_to_json(*varlo::parse_doctor_report(doctor_with({"/a"})))},
     };
     for (const auto& c : cases) {
         auto before = scratch.calls().size();
         auto d = run_command(app, c.command, c.args);
         EXPECT_EQ(answer_text(d), c.answer) << c.command;
+        // Written once: a record's text is handed on as text, not read again into a value.
+        bool record = c.answer.starts_with("{");
+        EXPECT_EQ(d.result && d.result->text() != nullptr, record) << c.command;
         auto calls = scratch.calls();
         ASSERT_EQ(calls.size(), before + 1) << c.command;
         EXPECT_EQ(calls.back(), c.engine_args) << c.command;

@@ -21,7 +21,7 @@ using desktop_test::run_command;
 
 std::string answer_text(const desktop_test::Dispatched& d) {
     EXPECT_TRUE(d.handled);
-    return d.result ? json::write(*d.result) : "ERR " + d.result.error();
+    return d.result ? d.result->json() : "ERR " + d.result.error();
 }
 
 class LocalCommands : public ::testing::Test {

@@ -30,6 +30,9 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     const std::string& error() const { return error_; }
+    // How far the reading has come, in bytes, and the length of the whole text.
+    std::size_t offset() const { return pos_; }
+    std::size_t size() const { return text_.size(); }
     std::string take_error() { return std::move(error_); }
 
     // Scalars. A value of another kind fails with the invalid-type error, an integer out of the field's range

@@ -90,10 +90,12 @@ struct Codec<std::vector<X>> {
     static bool read(Reader& r, std::vector<X>& v) {
         if (!r.begin_list()) return false;
         bool first = true, more = false;
+        std::size_t start = r.offset();
         for (;;) {
             if (!r.next_element(first, more)) return false;
             if (!more) break;
             if (!Codec<X>::read(r, v.emplace_back())) return false;
+            if (v.size() == kSample) reserve_for_rest(r, v, r.offset() - start);
         }
         return r.end_array();
     }
@@ -101,6 +103,18 @@ struct Codec<std::vector<X>> {
         w.begin_array();
         for (const auto& e : v) Codec<X>::write(w, e);
         w.end_array();
+    }
+
+private:
+    // A long list of large elements (a search answer's hits) would otherwise move to a new block at every
+    // doubling. Once a few elements are read, room is made for as many more as the rest of the text holds at
+    // their mean length: a fair guess for a list that makes up most of the text, and for a short list one that
+    // the text's length bounds. Lists of short elements are left to grow as they do.
+    static constexpr std::size_t kSample = 16;
+    static void reserve_for_rest(const Reader& r, std::vector<X>& v, std::size_t sample_bytes) {
+        std::size_t mean = sample_bytes / kSample;
+        if (mean < 64) return;
+        v.reserve(v.size() + (r.size() - r.offset()) / mean);
     }
 };
 

@@ -18,6 +18,7 @@
 #include "shell/handle.hpp"
 #include "shell/resources.hpp"
 #include "shell/window.hpp"
+#include "shell/wire.hpp"
 
 namespace shell {
 
@@ -30,10 +31,11 @@ class Core;
 class Responder {
 public:
     Responder() = default;
-    void resolve(json::Value value) const;
+    // A value, or JSON text already written (see Answer), which goes to the page unread.
+    void resolve(Answer answer) const;
     void reject(std::string text) const;
     // Resolves or rejects with the result's failure text.
-    void answer(std::expected<json::Value, std::string> result) const;
+    void answer(std::expected<Answer, std::string> result) const;
     bool answered() const;
 
     struct State;   // shared by the copies of one responder

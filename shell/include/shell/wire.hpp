@@ -6,7 +6,9 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <concepts>
 #include <string_view>
+#include <utility>
 
 #include "json/value.hpp"
 
@@ -39,8 +41,47 @@ struct PluginCommand {
 };
 std::optional<PluginCommand> split_plugin_command(std::string_view cmd);
 
+// One JSON value as text, compact, as this program's JSON writer put it out (an engine record written back).
+// The bridge puts it into the page's script as it is, so that an answer already written is neither read into a
+// value nor written again, and its keys reach the page in the order they were written.
+class JsonText {
+public:
+    // `text` must be exactly one value written by the json writer: nothing checks it again before the page.
+    static JsonText from_writer(std::string text) { return JsonText(std::move(text)); }
+    const std::string& text() const { return text_; }
+    std::string take() { return std::move(text_); }
+
+private:
+    explicit JsonText(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+};
+
+// The success value of a call: a value, or JSON text already written.
+class Answer {
+public:
+    Answer() = default;
+    template <class T>
+        requires std::constructible_from<json::Value, T>
+    Answer(T&& value) : value_(std::forward<T>(value)) {}
+    Answer(JsonText text) : text_(std::move(text)) {}
+
+    const json::Value* value() const { return text_ ? nullptr : &value_; }
+    const JsonText* text() const { return text_ ? &*text_ : nullptr; }
+    // Appends the answer as JSON text; json() returns it.
+    void write_to(std::string& out) const;
+    std::string json() const {
+        std::string out;
+        write_to(out);
+        return out;
+    }
+
+private:
+    json::Value value_;              // when there is no text
+    std::optional<JsonText> text_;
+};
+
 // Scripts evaluated in the page.
-std::string settle_script(std::int64_t id, bool ok, const json::Value& value);
+std::string settle_script(std::int64_t id, bool ok, const Answer& answer);
 std::string emit_script(std::string_view event, const json::Value& payload);
 
 // The DOM event on the top document that carries a post of the page's bridge to the backend, which takes it
