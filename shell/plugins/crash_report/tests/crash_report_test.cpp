@@ -97,6 +97,12 @@ TEST(Dsn, ReadsTheFormAndRefusesEverythingElse) {
         "http://" + std::string(key) + "@ingest.example.com/42",           // plain http off the machine
         "ftp://" + std::string(key) + "@ingest.example.com/42",
         "https://" + std::string(key) + "@ingest.example.com/42?x=1",
+        // Control characters, wherever they are: a line break would write a header of its own into each request.
+        "https://" + std::string(key) + "@ingest.example.com/p\r\nX-Injected:1/42",
+        "https://" + std::string(key) + "@ingest.example.com/p\nq/42",
+        "https://" + std::string(key) + "@ingest.example.com/p\tq/42",
+        "https://" + std::string(key) + "@ingest.example.com/p\x7fq/42",
+        std::string("https://") + key + "@ingest.example.com/p" + std::string(1, '\0') + "q/42",
     };
     for (auto& b : bad) {
         SCOPED_TRACE(b);
@@ -122,9 +128,11 @@ TEST(Client, StartsDisabledWithAnEmptyDsnAndFailsOnABadOne) {
     (*sampled_out)->close();
     EXPECT_TRUE(server.requests().empty());
 
-    auto bad = start(test_options("https://nope", scratch));
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "invalid value for DSN");
+    for (std::string refused : {std::string("https://nope"), "http://" + std::string(key) + "@127.0.0.1:" + std::to_string(server.port()) + "/p\r\nX-Injected:1/7"}) {
+        auto bad = start(test_options(refused, scratch));
+        ASSERT_FALSE(bad) << refused;
+        EXPECT_EQ(bad.error(), "invalid value for DSN");
+    }
 
     EXPECT_EQ(release_name(), "varlo-desktop@0.1.0");
     Options d = default_options();
