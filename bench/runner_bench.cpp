@@ -11,9 +11,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <time.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "shell/handle.hpp"
@@ -100,6 +101,13 @@ std::chrono::nanoseconds process_cpu() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// Minor page faults of this process so far: memory touched for the first time.
+long page_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Each iteration runs the engine once through the runner and once bare, alternating, so that both see the same
 // load on the machine. The counters give the median of each, in elapsed time and in this process's CPU time
 // (what collecting costs, apart from waiting for a busy machine), and the runner's cost relative to the bare
@@ -108,6 +116,7 @@ void compare(benchmark::State& state, const std::vector<std::string>& args, std:
     auto& c = client();
     using clock = std::chrono::steady_clock;
     std::vector<std::chrono::nanoseconds> runner, bare, runner_cpu, bare_cpu;
+    long faults = 0;
     bare_run(args);   // warms the peer's buffer
     for (auto _ : state) {
         // The runner is timed inside a task of the run time, as the engine commands call it; handing the task
@@ -115,12 +124,14 @@ void compare(benchmark::State& state, const std::vector<std::string>& args, std:
         struct Timed {
             varlo::RunResult result;
             std::chrono::nanoseconds took, cpu;
+            long faults;
         };
         auto timed = [&]() -> shell::Task<Timed> {
             auto t0 = clock::now();
             auto c0 = process_cpu();
+            auto f0 = page_faults();
             auto result = co_await varlo::run_sidecar(c.app, args, {});
-            co_return Timed{std::move(result), clock::now() - t0, process_cpu() - c0};
+            co_return Timed{std::move(result), clock::now() - t0, process_cpu() - c0, page_faults() - f0};
         };
         auto run = c.runtime.block_on(timed());
         auto t1 = clock::now();
@@ -131,6 +142,7 @@ void compare(benchmark::State& state, const std::vector<std::string>& args, std:
         if (!run.result || run.result->size() != expected || size != expected) {
             state.SkipWithError("unexpected output");
         }
+        faults += run.faults;
         runner.push_back(run.took);
         runner_cpu.push_back(run.cpu);
         bare.push_back(t2 - t1);
@@ -142,6 +154,7 @@ void compare(benchmark::State& state, const std::vector<std::string>& args, std:
     state.counters["runner_cpu_us"] = median_us(runner_cpu);
     state.counters["bare_cpu_us"] = median_us(bare_cpu);
     state.counters["cpu_over_bare"] = median_us(runner_cpu) / median_us(bare_cpu);
+    state.counters["runner_faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expected * 2));
 }
 
