@@ -1,8 +1,9 @@
 // The engine runner against a bare spawn-read-wait loop of the same program, for a small answer and for 10 MiB
-// of output (in 100-byte lines and as one line). Targets: at most 1.2 times the bare time for the small answer;
-// at most twice the bare time (half the speed) for 10 MiB.
+// of output (in 100-byte lines and as one line), with medians of interleaved rounds. Targets: at most 1.2 times
+// the bare time for the small answer; at most twice the bare time (half the speed) for 10 MiB.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "shell/handle.hpp"
@@ -54,8 +57,11 @@ Client& client() {
     return c;
 }
 
-// posix_spawn with standard output on a pipe, read to its end, then waitpid.
-std::string bare_run(const std::vector<std::string>& args) {
+// posix_spawn with standard output on a pipe, read to its end, then waitpid. The output goes into one buffer
+// that every round reuses, so that the peer pays neither allocations nor first touches of fresh pages: the
+// least that reading the engine's output can cost.
+std::size_t bare_run(const std::vector<std::string>& args) {
+    static std::string buffer(std::size_t{12} << 20, '\0');
     std::string program = (folder().root / "varlo").string();
     std::vector<char*> argv{program.data()};
     std::vector<std::string> copy = args;
@@ -70,48 +76,89 @@ std::string bare_run(const std::vector<std::string>& args) {
     if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    std::string out;
-    char buffer[65536];
+    std::size_t size = 0;
     ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(fds[0], buffer.data() + size, std::min<std::size_t>(65536, buffer.size() - size))) > 0) {
+        size += static_cast<std::size_t>(n);
+    }
     ::close(fds[0]);
     int status;
     ::waitpid(pid, &status, 0);
-    return out;
+    return size;
+}
+
+double median_us(std::vector<std::chrono::nanoseconds> times) {
+    std::sort(times.begin(), times.end());
+    auto middle = times[times.size() / 2];
+    if (times.size() % 2 == 0) middle = (middle + times[times.size() / 2 - 1]) / 2;
+    return std::chrono::duration<double, std::micro>(middle).count();
+}
+
+// The CPU time of this process, all threads (the run time's workers too), without the engine's own.
+std::chrono::nanoseconds process_cpu() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Minor page faults of this process so far: memory touched for the first time.
+long page_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 // Each iteration runs the engine once through the runner and once bare, alternating, so that both see the same
-// load on the machine; the counters give the mean time of each and the runner's cost relative to the bare loop.
+// load on the machine. The counters give the median of each, in elapsed time and in this process's CPU time
+// (what collecting costs, apart from waiting for a busy machine), and the runner's cost relative to the bare
+// loop in both: runner_over_bare and cpu_over_bare.
 void compare(benchmark::State& state, const std::vector<std::string>& args, std::size_t expected) {
     auto& c = client();
     using clock = std::chrono::steady_clock;
-    clock::duration runner{}, bare{};
+    std::vector<std::chrono::nanoseconds> runner, bare, runner_cpu, bare_cpu;
+    long faults = 0;
+    bare_run(args);   // warms the peer's buffer
     for (auto _ : state) {
         // The runner is timed inside a task of the run time, as the engine commands call it; handing the task
         // to the pool and the result back is not part of a run.
-        auto timed = [&]() -> shell::Task<std::pair<varlo::RunResult, clock::duration>> {
-            auto t0 = clock::now();
-            auto result = co_await varlo::run_sidecar(c.app, args, {});
-            co_return std::pair(std::move(result), clock::now() - t0);
+        struct Timed {
+            varlo::RunResult result;
+            std::chrono::nanoseconds took, cpu;
+            long faults;
         };
-        auto [result, took] = c.runtime.block_on(timed());
+        auto timed = [&]() -> shell::Task<Timed> {
+            auto t0 = clock::now();
+            auto c0 = process_cpu();
+            auto f0 = page_faults();
+            auto result = co_await varlo::run_sidecar(c.app, args, {});
+            co_return Timed{std::move(result), clock::now() - t0, process_cpu() - c0, page_faults() - f0};
+        };
+        auto run = c.runtime.block_on(timed());
         auto t1 = clock::now();
-        auto out = bare_run(args);
+        auto c1 = process_cpu();
+        auto size = bare_run(args);
+        auto c2 = process_cpu();
         auto t2 = clock::now();
-        if (!result || result->size() != expected || out.size() != expected) state.SkipWithError("unexpected output");
-        runner += took;
-        bare += t2 - t1;
+        if (!run.result || run.result->size() != expected || size != expected) {
+            state.SkipWithError("unexpected output");
+        }
+        faults += run.faults;
+        runner.push_back(run.took);
+        runner_cpu.push_back(run.cpu);
+        bare.push_back(t2 - t1);
+        bare_cpu.push_back(c2 - c1);
     }
-    auto us = [&](clock::duration d) {
-        return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
-    };
-    state.counters["runner_us"] = us(runner);
-    state.counters["bare_us"] = us(bare);
-    state.counters["runner_over_bare"] = us(runner) / us(bare);
+    state.counters["runner_us"] = median_us(runner);
+    state.counters["bare_us"] = median_us(bare);
+    state.counters["runner_over_bare"] = median_us(runner) / median_us(bare);
+    state.counters["runner_cpu_us"] = median_us(runner_cpu);
+    state.counters["bare_cpu_us"] = median_us(bare_cpu);
+    state.counters["cpu_over_bare"] = median_us(runner_cpu) / median_us(bare_cpu);
+    state.counters["runner_faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expected * 2));
 }
 
-const std::size_t kJsonSize = bare_run({"json"}).size();
+const std::size_t kJsonSize = bare_run({"json"});
 constexpr std::size_t kTenMiB = 10u << 20;
 const std::string kTenMiBText = std::to_string(kTenMiB);
 

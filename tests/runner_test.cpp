@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,33 @@ TEST_F(RunnerTest, TimedOutEngineIsKilledAndReaped) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
     int pid = engine_pid();
     EXPECT_TRUE(test_support::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 5s));
+    EXPECT_TRUE(test_support::no_children_within(5s));
+}
+
+TEST_F(RunnerTest, TimeOutKillsTheProcessesTheEngineStartedToo) {
+    test_support::adopt_orphans();
+    scratch.engine("hang-with-child", {scratch.path("pids").string()});
+    EXPECT_EQ(run({}, 1s), RunResult(std::unexpected("varlo timed out after 1s")));
+    ASSERT_TRUE(test_support::eventually([&] { return !scratch.read_file("pids").empty(); }, 5s));
+    int engine = 0, helper = 0;
+    std::istringstream(scratch.read_file("pids")) >> engine >> helper;
+    EXPECT_TRUE(test_support::adopted_ended_within(helper, 5s)) << "the engine's child outlived the time-out";
+    EXPECT_TRUE(test_support::no_children_within(5s));
+}
+
+TEST_F(RunnerTest, EngineThatLeavesAChildHoldingItsOutputIsDecidedWhenItEnds) {
+    // The engine writes 3 MiB, more than the pipe holds, and exits; its child keeps the pipes open for a minute.
+    test_support::adopt_orphans();
+    scratch.engine("linger", {scratch.path("pid").string(), std::to_string(3 << 20)});
+    auto started = std::chrono::steady_clock::now();
+    auto result = run({}, 20s);
+    auto took = std::chrono::steady_clock::now() - started;
+    int helper = engine_pid();
+    EXPECT_EQ(::kill(helper, 0), 0) << "the run waited for the engine's child";
+    ::kill(helper, SIGKILL);
+    EXPECT_EQ(result.has_value() ? result->size() : 0, std::size_t{3} << 20) << (result ? "" : result.error());
+    EXPECT_LT(took, 10s);
+    EXPECT_TRUE(test_support::adopted_ended_within(helper, 5s));
     EXPECT_TRUE(test_support::no_children_within(5s));
 }
 

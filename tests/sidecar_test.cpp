@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "scratch.hpp"
 #include "shell/runtime.hpp"
 #include "shell/sidecar.hpp"
+#include "shell/sidecar_output.hpp"
 
 namespace shell {
 // Names the reaping mode in test names.
@@ -27,6 +29,15 @@ using Mode = shell::SidecarService::ReapMode;
 shell::Task<std::vector<SidecarEvent>> drain(shell::SidecarEvents events) {
     std::vector<SidecarEvent> all;
     while (auto event = co_await events.next()) all.push_back(std::move(*event));
+    co_return all;
+}
+
+// The same, giving up `limit` from now (a stream that does not end fails the test instead of holding it up).
+shell::Task<std::vector<SidecarEvent>> drain_within(shell::SidecarEvents events, std::chrono::milliseconds limit) {
+    events.set_deadline(std::chrono::steady_clock::now() + limit);
+    std::vector<SidecarEvent> all;
+    while (auto event = co_await events.next()) all.push_back(std::move(*event));
+    EXPECT_FALSE(events.timed_out()) << "the stream did not end";
     co_return all;
 }
 
@@ -172,6 +183,39 @@ TEST_P(SidecarTest, LongLineIsCutAtCharacterBoundariesAndJoinsBackExactly) {
     }
 }
 
+TEST_P(SidecarTest, JoinedChunksCollectAsTheChunksOneByOne) {
+    // Invalid and cut-short sequences beside line ends, and a line of them long enough to be cut.
+    std::string nasty;
+    const char* pieces[] = {"\xE2\x82", "\n", "\xF0\x9F\x98\x80", "\r", "\xFF", "a", "\xC3", "\r\n", "\x80\x80", "\xED\xA0\x80"};
+    for (int i = 0; i < 400000; ++i) nasty += pieces[(i * 7 + i / 3) % 10];
+    for (int i = 0; i < (3 << 20) / 4; ++i) nasty += i % 5 == 0 ? "\xF0\x9F\x98" : "\xF0\x9F\x98\x80";
+    nasty += "end";
+    scratch.write_file("answer", nasty);
+    scratch.engine("answer", {scratch.path("answer").string(), scratch.path("args").string()});
+    auto svc = service();
+    auto one_by_one = [&]() -> shell::Task<shell::SidecarOutput> {
+        auto spawned = svc.spawn(*svc.sidecar("varlo"));
+        shell::SidecarOutput output;
+        while (auto event = co_await spawned->events.next()) {
+            if (auto* out = std::get_if<shell::SidecarStdout>(&*event)) {
+                shell::accept_chunk(output, shell::OutputStream::standard_output, out->bytes);
+            }
+        }
+        co_return output;
+    };
+    auto joined = [&]() -> shell::Task<shell::SidecarOutput> {
+        auto spawned = svc.spawn(*svc.sidecar("varlo"));
+        shell::SidecarOutput output;
+        co_await shell::collect_output(spawned->events, output);
+        co_return output;
+    };
+    auto expected = runtime.block_on(one_by_one());
+    auto got = runtime.block_on(joined());
+    EXPECT_GT(expected.stdout_text.size(), nasty.size());   // replacements took place
+    EXPECT_TRUE(got.stdout_text == expected.stdout_text);
+    EXPECT_EQ(got.exit_code, std::optional<std::int32_t>(0));
+}
+
 TEST_P(SidecarTest, StreamThatEndedInTimeIsReadToItsEndPastTheDeadline) {
     scratch.engine("write", {"one\\ntwo\\n", "", "0"});
     auto svc = service();
@@ -221,6 +265,50 @@ TEST_P(SidecarTest, KillEndsTheChildWhichIsStillReaped) {
     ASSERT_EQ(s.ends.size(), 1u);
     EXPECT_EQ(s.ends[0].signal, std::optional<std::int32_t>(SIGKILL));
     EXPECT_TRUE(test_support::no_children_within(2s));
+}
+
+TEST_P(SidecarTest, StreamEndsSoonAfterTheChildWhateverItLeftHoldingThePipes) {
+    test_support::adopt_orphans();
+    scratch.engine("linger", {scratch.path("pid").string(), "1000000"});
+    auto svc = service();
+    auto started = std::chrono::steady_clock::now();
+    auto spawned = svc.spawn(*svc.sidecar("varlo"));
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    auto s = split(runtime.block_on(drain_within(std::move(spawned->events), 10s)));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(s.out.size(), 1000000u);   // all the child wrote, though its pipe never closed
+    EXPECT_EQ(s.ends.size(), 1u);
+    if (!s.ends.empty()) {
+        EXPECT_EQ(s.ends[0].code, std::optional<std::int32_t>(0));
+    }
+    EXPECT_GE(took, shell::kSidecarExitGrace);
+    EXPECT_LT(took, 10s);
+    int left = std::stoi(scratch.read_file("pid"));
+    EXPECT_EQ(::kill(left, 0), 0);   // still there: the stream did not wait for it
+    ::kill(left, SIGKILL);
+    EXPECT_TRUE(test_support::adopted_ended_within(left, 5s));
+    EXPECT_TRUE(test_support::no_children_within(5s));
+}
+
+TEST_P(SidecarTest, KillReachesTheProcessesTheChildStarted) {
+    test_support::adopt_orphans();
+    scratch.engine("hang-with-child", {scratch.path("pids").string()});
+    auto svc = service();
+    auto spawned = svc.spawn(*svc.sidecar("varlo"));
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    ASSERT_TRUE(test_support::eventually([&] { return !scratch.read_file("pids").empty(); }, 5s));
+    int child = 0, grandchild = 0;
+    std::istringstream(scratch.read_file("pids")) >> child >> grandchild;
+    EXPECT_EQ(child, spawned->child.pid());
+    EXPECT_EQ(::getpgid(grandchild), child);   // the child leads a group of its own, which its children join
+    EXPECT_TRUE(svc.kill(std::move(spawned->child)).has_value());
+    auto s = split(runtime.block_on(drain_within(std::move(spawned->events), 10s)));
+    EXPECT_EQ(s.ends.size(), 1u);
+    if (!s.ends.empty()) {
+        EXPECT_EQ(s.ends[0].signal, std::optional<std::int32_t>(SIGKILL));
+    }
+    EXPECT_TRUE(test_support::adopted_ended_within(grandchild, 5s));
+    EXPECT_TRUE(test_support::no_children_within(5s));
 }
 
 TEST_P(SidecarTest, DroppedStreamStillDrainsAndReaps) {

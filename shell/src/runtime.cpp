@@ -1,6 +1,8 @@
 // Worker pool of the application's async run time.
 #include "shell/runtime.hpp"
 
+#include "shell/signal_stack.hpp"
+
 namespace shell {
 
 Runtime::Runtime(std::size_t threads) : work_(asio::make_work_guard(io_)) {
@@ -12,7 +14,10 @@ Runtime::Runtime(std::size_t threads) : work_(asio::make_work_guard(io_)) {
     }
     workers_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-        workers_.emplace_back([this] { io_.run(); });
+        workers_.emplace_back([this] {
+            ensure_signal_stack();   // a stack overflow in a task still gets its crash report
+            io_.run();
+        });
     }
 }
 

@@ -1,8 +1,9 @@
-// Child processes on posix_spawn: three close-on-exec pipes, both output pipes read on the run time, and every
-// child reaped by its own process descriptor (or pid), never by waiting for any child: other libraries in the
-// process watch children of their own.
+// Child processes on posix_spawn: three close-on-exec pipes, both output pipes read on the run time, each child
+// the leader of a process group of its own, and every child reaped by its own process descriptor (or pid), never
+// by waiting for any child: other libraries in the process watch children of their own.
 #include "shell/sidecar.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -30,6 +32,9 @@ extern "C" {
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include "shell/signal_stack.hpp"
 
 extern char** environ;
 
@@ -38,6 +43,14 @@ namespace shell {
 namespace {
 
 std::string errno_text(int error) { return std::system_category().message(error); }
+
+// The standard output pipe's buffer: four times the default, so that an engine writing a large answer is
+// woken, and wakes the reader, a quarter as often. Kernel memory for the length of the run only.
+constexpr int kStdoutPipeSize = 256 * 1024;
+// The most that one read takes from a pipe: a whole buffer of the standard output pipe.
+constexpr std::size_t kReadSize = kStdoutPipeSize;
+// How much is read from one pipe before the others on the strand get their turn.
+constexpr std::size_t kReadTurn = 4 * kReadSize;
 
 // Moves a descriptor above the standard ones: dup2 onto 0, 1 or 2 in the child would otherwise be a no-op that
 // leaves the close-on-exec flag in place.
@@ -140,18 +153,37 @@ private:
     std::vector<std::weak_ptr<SidecarProcess>> processes_;
 };
 
-// What the readers, the reaper, the event stream and the child's handle share about one child.
+// One output pipe of a child, read on the child's strand. `pending` holds the start of a chunk whose end has
+// not come yet; it never holds a line end.
+struct OutputPipe {
+    OutputPipe(const asio::strand<asio::any_io_executor>& strand, int fd, bool stderr_pipe)
+        : pipe(strand, fd), is_stderr(stderr_pipe) {}
+    asio::posix::stream_descriptor pipe;
+    bool is_stderr;
+    bool open = true;
+    bool closing = false;   // the stream ends without waiting for the pipe to close
+    std::string pending;
+};
+
+// What the pipes, the reaper, the event stream and the child's handle share about one child. The service's
+// side (the pipes, the wait for the process, the grace timer) runs on the child's own strand; the event queue
+// and the reap are under the mutex, which the reader and kill take too.
 struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
-    SidecarProcess(asio::any_io_executor io, pid_t child_pid, int child_pidfd)
-        : executor(io), pid(child_pid), pidfd(child_pidfd), deadline_timer(io) {
-        if (child_pidfd >= 0) pidfd_watch.emplace(io, child_pidfd);
+    SidecarProcess(asio::any_io_executor io, pid_t child_pid, int child_pidfd, int out_fd, int err_fd)
+        : executor(io), strand(asio::make_strand(io)), pid(child_pid), pidfd(child_pidfd),
+          outputs{OutputPipe(strand, out_fd, false), OutputPipe(strand, err_fd, true)}, grace_timer(strand),
+          deadline_timer(io) {
+        if (child_pidfd >= 0) pidfd_watch.emplace(strand, child_pidfd);
     }
 
-    static std::shared_ptr<SidecarProcess> create(asio::any_io_executor io, pid_t child_pid, int child_pidfd) {
-        auto process = std::make_shared<SidecarProcess>(io, child_pid, child_pidfd);
+    static std::shared_ptr<SidecarProcess> create(asio::any_io_executor io, pid_t child_pid, int child_pidfd,
+                                                  int out_fd, int err_fd) {
+        auto process = std::make_shared<SidecarProcess>(io, child_pid, child_pidfd, out_fd, err_fd);
         asio::use_service<PendingWaits>(asio::query(io, asio::execution::context)).add(process);
         return process;
     }
+
+    // --- the reader's side ---
 
     // Adds events for the reader; once the stream was abandoned they are dropped.
     void push(std::vector<SidecarEvent>& events) {
@@ -172,15 +204,6 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
         one.push_back(std::move(event));
         push(one);
     }
-    void source_done() {
-        std::unique_ptr<EventWaiter> ready;
-        {
-            std::lock_guard lock(mutex);
-            --open_sources;
-            ready = std::move(waiter);
-        }
-        if (ready) ready->complete(false, false);
-    }
     void deadline_reached() {
         std::unique_ptr<EventWaiter> ready;
         {
@@ -191,8 +214,8 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
         if (ready) ready->complete(false, false);
     }
 
-    // Waits until there are events, the sources have all ended, or the deadline has rung; completes with true
-    // when the wait was cancelled instead.
+    // Waits until there are events, the stream has ended, or the deadline has rung; completes with true when
+    // the wait was cancelled instead.
     template <class Token>
     auto async_wait_for_news(Token&& token) {
         return asio::async_initiate<Token, void(bool)>(
@@ -200,7 +223,7 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
                 using Handler = decltype(handler);
                 auto slot = asio::get_associated_cancellation_slot(handler);
                 std::unique_lock lock(self->mutex);
-                bool news = !self->queue.empty() || self->open_sources == 0 || self->deadline_rang;
+                bool news = !self->queue.empty() || self->ended || self->deadline_rang;
                 auto pending = std::make_unique<EventWaiterFor<Handler>>(std::move(handler), self->executor);
                 if (news) {
                     lock.unlock();
@@ -227,16 +250,36 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
             token);
     }
 
+    // --- the service's side, on the strand ---
+
+    void start(SidecarService::ReapMode mode);
+    void wait_readable(int index);
+    void on_readable(int index, const asio::error_code& error);
+    std::size_t read_available(OutputPipe& output, std::vector<SidecarEvent>& events, std::size_t limit,
+                               bool& at_end, int& read_error);
+    void emit(OutputPipe& output, std::string bytes, std::vector<SidecarEvent>& events);
+    void wait_on_thread();
+    void on_exit(siginfo_t info, int wait_error);
+    void arm_grace();
+    void on_grace(const asio::error_code& error);
+    void end_if_done();
+
     asio::any_io_executor executor;
+    asio::strand<asio::any_io_executor> strand;
     const pid_t pid;
     // The child's process descriptor (or -1), open until the reap; kill goes through it, so that a signal can
     // never reach a newcomer that got the same pid. Both change under the mutex.
     int pidfd;
     std::optional<asio::posix::stream_descriptor> pidfd_watch;   // owns pidfd
 
+    OutputPipe outputs[2];   // standard output, standard error
+    bool exited = false;     // the child has ended (it is not reaped before the stream ends)
+    std::chrono::steady_clock::time_point quiet_since;   // the end of the child or the last output after it
+    asio::steady_timer grace_timer;
+
     std::mutex mutex;
     std::deque<SidecarEvent> queue;
-    int open_sources = 3;   // standard output, standard error, the wait for the process
+    bool ended = false;   // both pipes are done and the child is reaped: the stream ends after the queue
     bool abandoned = false;
     bool reaped = false;
     bool deadline_rang = false;
@@ -264,161 +307,236 @@ void PendingWaits::shutdown() {
     }
 }
 
+namespace {
+
+
+const char* last_line_end(const char* begin, std::size_t size) {
+    const auto* lf = static_cast<const char*>(::memrchr(begin, '\n', size));
+    std::size_t from = lf ? static_cast<std::size_t>(lf - begin) + 1 : 0;
+    const auto* cr = static_cast<const char*>(::memrchr(begin + from, '\r', size - from));
+    return cr ? cr : lf;
+}
+
+SidecarEvent termination_of(const siginfo_t& info) {
+    SidecarTerminated ended;
+    if (info.si_code == CLD_EXITED) {
+        ended.code = info.si_status;
+    } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        ended.signal = info.si_status;
+    }
+    return ended;
+}
+
+}  // namespace
+
+void SidecarProcess::start(SidecarService::ReapMode mode) {
+    wait_readable(0);
+    wait_readable(1);
+    if (pidfd_watch && mode == SidecarService::ReapMode::process_descriptor) {
+        pidfd_watch->async_wait(asio::posix::stream_descriptor::wait_read,
+                                [self = shared_from_this()](const asio::error_code& error) {
+                                    if (error) {
+                                        // The descriptor could not be watched; a thread waits for the child.
+                                        self->wait_on_thread();
+                                        return;
+                                    }
+                                    // Readable once the child has ended: this wait returns at once.
+                                    siginfo_t info{};
+                                    int result;
+                                    do result = ::waitid(P_PID, static_cast<id_t>(self->pid), &info,
+                                                         WEXITED | WNOWAIT | WNOHANG);
+                                    while (result < 0 && errno == EINTR);
+                                    self->on_exit(info, result < 0 ? errno : 0);
+                                });
+    } else {
+        wait_on_thread();
+    }
+}
+
+void SidecarProcess::wait_on_thread() {
+    std::thread([self = shared_from_this()] {
+        ensure_signal_stack();
+        // Wait without reaping: the child's pid, and with it its group's id, stays ours until the reap, which
+        // comes with the end of the stream, under the lock that kill takes.
+        siginfo_t info{};
+        int result;
+        do result = ::waitid(P_PID, static_cast<id_t>(self->pid), &info, WEXITED | WNOWAIT);
+        while (result < 0 && errno == EINTR);
+        int error = result < 0 ? errno : 0;
+        asio::dispatch(self->strand, [self, info, error] { self->on_exit(info, error); });
+    }).detach();
+}
+
+void SidecarProcess::wait_readable(int index) {
+    outputs[index].pipe.async_wait(
+        asio::posix::stream_descriptor::wait_read,
+        [self = shared_from_this(), index](const asio::error_code& error) { self->on_readable(index, error); });
+}
+
+void SidecarProcess::emit(OutputPipe& output, std::string bytes, std::vector<SidecarEvent>& events) {
+    if (output.is_stderr) {
+        events.emplace_back(SidecarStderr{std::move(bytes)});
+    } else {
+        events.emplace_back(SidecarStdout{std::move(bytes)});
+    }
+}
+
+// Reads what the pipe holds, up to `limit` bytes, straight into the text that becomes the next event: a run of
+// whole chunks up to the last line end that was read. What follows that line end waits in `pending` for its
+// own end, unless it grows past the chunk bound and is cut.
+std::size_t SidecarProcess::read_available(OutputPipe& output, std::vector<SidecarEvent>& events,
+                                           std::size_t limit, bool& at_end, int& read_error) {
+    const int fd = output.pipe.native_handle();
+    std::size_t total = 0;
+    while (total < limit) {
+        std::string data = std::move(output.pending);
+        output.pending.clear();
+        const std::size_t kept = data.size();
+        // As much room as the pipe holds, so that a short answer does not sit in a large buffer; a little at
+        // least, to learn of the end.
+        int available = 0;
+        if (::ioctl(fd, FIONREAD, &available) != 0 || available <= 0) available = 512;
+        const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(available), kReadSize);
+        // A line that has gone on for a whole read is likely to reach the chunk bound: room for that at once.
+        if (kept >= room && data.capacity() < kept + room) data.reserve(kSidecarChunkBound + 2 * kReadSize);
+        ssize_t got = 0;
+        data.resize_and_overwrite(kept + room, [&](char* buffer, std::size_t) {
+            got = ::read(fd, buffer + kept, room);
+            return kept + static_cast<std::size_t>(got > 0 ? got : 0);
+        });
+        if (got <= 0) {
+            output.pending = std::move(data);
+            if (got == 0) {
+                at_end = true;
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                read_error = errno;
+            }
+            break;
+        }
+        total += static_cast<std::size_t>(got);
+        // Only the new bytes can hold a line end: `pending` never does.
+        const char* end = last_line_end(data.data() + kept, static_cast<std::size_t>(got));
+        if (end != nullptr) {
+            std::size_t length = static_cast<std::size_t>(end - data.data()) + 1;
+            output.pending.assign(data, length);
+            data.resize(length);
+            emit(output, std::move(data), events);
+        } else {
+            output.pending = std::move(data);
+        }
+        while (output.pending.size() > kSidecarChunkBound) {
+            // The chunk keeps the buffer; the few bytes after the cut move to a new one.
+            std::size_t cut = cut_point(output.pending, kSidecarChunkBound);
+            std::string rest = output.pending.substr(cut);
+            output.pending.resize(cut);
+            emit(output, std::move(output.pending), events);
+            output.pending = std::move(rest);
+        }
+        if (static_cast<std::size_t>(got) < room) break;   // the pipe is empty now
+    }
+    return total;
+}
+
+void SidecarProcess::on_readable(int index, const asio::error_code& error) {
+    auto& output = outputs[index];
+    if (!output.open) return;
+    bool at_end = false;
+    int read_error = 0;
+    std::vector<SidecarEvent> events;
+    if (!error || output.closing) {
+        // The last turn of a pipe that is being closed takes all that the pipe can hold: everything written
+        // before the quiet time began is there.
+        std::size_t limit = kReadTurn;
+        if (output.closing) {
+            int capacity = ::fcntl(output.pipe.native_handle(), F_GETPIPE_SZ);
+            limit = capacity > 0 ? static_cast<std::size_t>(capacity) : kReadSize;
+        }
+        if (read_available(output, events, limit, at_end, read_error) > 0 && exited) {
+            quiet_since = std::chrono::steady_clock::now();
+        }
+    } else {
+        read_error = error.value();
+    }
+    if (!at_end && read_error == 0 && !output.closing) {
+        push(events);
+        wait_readable(index);
+        return;
+    }
+    if (!output.pending.empty()) emit(output, std::move(output.pending), events);
+    output.pending.clear();
+    if (read_error != 0) {
+        events.emplace_back(SidecarError{std::string("failed to read the standard ") +
+                                         (output.is_stderr ? "error" : "output") + ": " + errno_text(read_error)});
+    }
+    push(events);
+    output.open = false;
+    asio::error_code ignored;
+    output.pipe.close(ignored);
+    end_if_done();
+}
+
+void SidecarProcess::on_exit(siginfo_t info, int wait_error) {
+    if (wait_error == 0 && info.si_pid == pid) {
+        push(termination_of(info));
+    } else {
+        push(SidecarError{"failed to wait for the process: " +
+                          errno_text(wait_error != 0 ? wait_error : ECHILD)});
+    }
+    exited = true;
+    quiet_since = std::chrono::steady_clock::now();
+    if (outputs[0].open || outputs[1].open) arm_grace();
+    end_if_done();
+}
+
+void SidecarProcess::arm_grace() {
+    grace_timer.expires_at(quiet_since + kSidecarExitGrace);
+    grace_timer.async_wait([self = shared_from_this()](const asio::error_code& error) { self->on_grace(error); });
+}
+
+void SidecarProcess::on_grace(const asio::error_code& error) {
+    if (error || !(outputs[0].open || outputs[1].open)) return;
+    if (std::chrono::steady_clock::now() < quiet_since + kSidecarExitGrace) {
+        arm_grace();   // output came after the child's end; the quiet time starts again
+        return;
+    }
+    // Something the child left behind holds the pipes open. Each pipe's wait ends now; its handler takes what
+    // the pipe holds and closes it.
+    for (auto& output : outputs) {
+        if (!output.open || output.closing) continue;
+        output.closing = true;
+        asio::error_code ignored;
+        output.pipe.cancel(ignored);
+    }
+}
+
+void SidecarProcess::end_if_done() {
+    if (!exited || outputs[0].open || outputs[1].open) return;
+    grace_timer.cancel();
+    std::unique_ptr<EventWaiter> ready;
+    {
+        // The reap frees the pid and the group's id; kill, under the same lock, must know.
+        std::lock_guard lock(mutex);
+        if (ended) return;
+        int status = 0;
+        pid_t result;
+        do result = ::waitpid(pid, &status, 0);
+        while (result < 0 && errno == EINTR);
+        reaped = true;
+        pidfd = -1;
+        pidfd_watch.reset();
+        ended = true;
+        ready = std::move(waiter);
+    }
+    if (ready) ready->complete(false, false);
+}
+
 }  // namespace detail
 
 namespace {
 
 using detail::SidecarProcess;
-
-// Splits what a pipe delivers into chunks that end at a line feed or a carriage return.
-class ChunkSplitter {
-public:
-    explicit ChunkSplitter(bool is_stderr) : is_stderr_(is_stderr) {}
-
-    void feed(std::string_view data, std::vector<SidecarEvent>& out) {
-        while (!data.empty()) {
-            const char* begin = data.data();
-            const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', data.size()));
-            std::size_t limit = lf ? static_cast<std::size_t>(lf - begin) : data.size();
-            const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', limit));
-            const char* end = cr ? cr : lf;
-            if (end == nullptr) {
-                pending_.append(data);
-                while (pending_.size() > kSidecarChunkBound) {
-                    std::size_t cut = cut_point(pending_, kSidecarChunkBound);
-                    emit(pending_.substr(0, cut), out);
-                    pending_.erase(0, cut);
-                }
-                return;
-            }
-            std::size_t length = static_cast<std::size_t>(end - begin) + 1;
-            if (pending_.empty()) {
-                emit(std::string(begin, length), out);
-            } else {
-                pending_.append(begin, length);
-                emit(std::move(pending_), out);
-                pending_.clear();
-            }
-            data.remove_prefix(length);
-        }
-    }
-
-    void finish(std::vector<SidecarEvent>& out) {
-        if (!pending_.empty()) emit(std::move(pending_), out);
-        pending_.clear();
-    }
-
-private:
-    void emit(std::string bytes, std::vector<SidecarEvent>& out) const {
-        if (is_stderr_) {
-            out.emplace_back(SidecarStderr{std::move(bytes)});
-        } else {
-            out.emplace_back(SidecarStdout{std::move(bytes)});
-        }
-    }
-
-    bool is_stderr_;
-    std::string pending_;
-};
-
-// Reads one output pipe to its end. Plain handlers rather than a coroutine: the first read is started right
-// here, without a trip through the run time's queue.
-class OutputReader : public std::enable_shared_from_this<OutputReader> {
-public:
-    OutputReader(std::shared_ptr<SidecarProcess> process, asio::posix::stream_descriptor pipe, bool is_stderr)
-        : process_(std::move(process)), pipe_(std::move(pipe)), is_stderr_(is_stderr), splitter_(is_stderr),
-          buffer_(64 * 1024) {}
-
-    void start() { read_more(); }
-
-private:
-    void read_more() {
-        pipe_.async_read_some(asio::buffer(buffer_),
-                              [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
-                                  self->on_read(error, count);
-                              });
-    }
-
-    void on_read(const asio::error_code& error, std::size_t count) {
-        if (count > 0) {
-            splitter_.feed(std::string_view(buffer_.data(), count), events_);
-            process_->push(events_);
-        }
-        if (!error) {
-            read_more();
-            return;
-        }
-        splitter_.finish(events_);
-        process_->push(events_);
-        if (error != asio::error::eof) {
-            process_->push(SidecarError{std::string("failed to read the standard ") +
-                                        (is_stderr_ ? "error" : "output") + ": " + error.message()});
-        }
-        asio::error_code ignored;
-        pipe_.close(ignored);
-        process_->source_done();
-    }
-
-    std::shared_ptr<SidecarProcess> process_;
-    asio::posix::stream_descriptor pipe_;
-    bool is_stderr_;
-    ChunkSplitter splitter_;
-    std::vector<char> buffer_;
-    std::vector<SidecarEvent> events_;
-};
-
-SidecarEvent termination_of(int status) {
-    SidecarTerminated ended;
-    if (WIFEXITED(status)) ended.code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
-    return ended;
-}
-
-// Reaps a child that has ended (or blocks until it does), by its own pid. Under the lock that kill takes: once
-// the pid is no longer ours, kill must know. The process descriptor goes with the reap, so that nothing of the
-// child stays open once its stream can end.
-SidecarEvent reap_now(SidecarProcess& process) {
-    int status = 0;
-    pid_t result;
-    {
-        std::lock_guard lock(process.mutex);
-        do result = ::waitpid(process.pid, &status, 0);
-        while (result < 0 && errno == EINTR);
-        process.reaped = true;
-        process.pidfd = -1;
-        process.pidfd_watch.reset();
-    }
-    if (result != process.pid) return SidecarError{"failed to wait for the process: " + errno_text(errno)};
-    return termination_of(status);
-}
-
-void reap_on_thread(std::shared_ptr<SidecarProcess> process) {
-    std::thread([process] {
-        // Wait without reaping first: the kill of the other mode goes by pid, which must stay ours until the
-        // reap, and the reap happens under the lock that kill takes.
-        siginfo_t info{};
-        int result;
-        do result = ::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT);
-        while (result < 0 && errno == EINTR);
-        process->push(reap_now(*process));
-        process->source_done();
-    }).detach();
-}
-
-void reap_on_runtime(std::shared_ptr<SidecarProcess> process) {
-    auto& watch = *process->pidfd_watch;
-    watch.async_wait(asio::posix::stream_descriptor::wait_read,
-                     [process = std::move(process)](const asio::error_code& error) mutable {
-                         if (error) {
-                             // The descriptor could not be watched; a thread waits for this child instead.
-                             reap_on_thread(std::move(process));
-                             return;
-                         }
-                         // The descriptor is readable once the child has ended: this wait returns at once.
-                         process->push(reap_now(*process));
-                         process->source_done();
-                     });
-}
 
 // The environment of the child: the inherited one with `pairs` set on top (a pair replaces an inherited
 // variable of the same name).
@@ -451,6 +569,9 @@ SidecarEvents& SidecarEvents::operator=(SidecarEvents&& other) noexcept {
         SidecarEvents dropped(std::move(*this));
         process_ = std::move(other.process_);
         taken_ = std::move(other.taken_);
+        offset_ = std::exchange(other.offset_, 0);
+        deadline_ = std::exchange(other.deadline_, std::nullopt);
+        timed_out_ = std::exchange(other.timed_out_, false);
     }
     return *this;
 }
@@ -463,16 +584,17 @@ SidecarEvents::~SidecarEvents() {
     process_->queue.clear();
 }
 
-Task<std::optional<SidecarEvent>> SidecarEvents::next() {
+Task<std::optional<SidecarEvent>> SidecarEvents::next() { return next_event(false); }
+Task<std::optional<SidecarEvent>> SidecarEvents::next_joined() { return next_event(true); }
+std::optional<SidecarEvent> SidecarEvents::poll() { return take(false); }
+std::optional<SidecarEvent> SidecarEvents::poll_joined() { return take(true); }
+
+Task<std::optional<SidecarEvent>> SidecarEvents::next_event(bool joined) {
     for (;;) {
-        if (!taken_.empty()) {
-            std::optional<SidecarEvent> event(std::move(taken_.front()));
-            taken_.pop_front();
-            co_return event;
-        }
+        if (auto event = take(joined)) co_return event;
         {
             std::lock_guard lock(process_->mutex);
-            bool ended = process_->open_sources == 0;
+            bool ended = process_->ended;
             // Past the deadline only a stream that has ended may still be read to its end.
             if (!ended && deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
                 timed_out_ = true;
@@ -489,11 +611,40 @@ Task<std::optional<SidecarEvent>> SidecarEvents::next() {
     }
 }
 
-std::optional<SidecarEvent> SidecarEvents::poll() {
+std::optional<SidecarEvent> SidecarEvents::take(bool joined) {
     if (taken_.empty()) return std::nullopt;
-    std::optional<SidecarEvent> event(std::move(taken_.front()));
-    taken_.pop_front();
-    return event;
+    auto& front = taken_.front();
+    std::string* bytes = nullptr;
+    if (auto* out = std::get_if<SidecarStdout>(&front)) bytes = &out->bytes;
+    if (auto* err = std::get_if<SidecarStderr>(&front)) bytes = &err->bytes;
+    std::size_t length = 0;
+    if (bytes != nullptr) {
+        // A chunk ends at the first line feed or carriage return, or with the event's bytes.
+        std::string_view rest = std::string_view(*bytes).substr(offset_);
+        length = rest.size();
+        if (!joined) {
+            const auto* lf = static_cast<const char*>(std::memchr(rest.data(), '\n', rest.size()));
+            std::size_t limit = lf ? static_cast<std::size_t>(lf - rest.data()) : rest.size();
+            const auto* cr = static_cast<const char*>(std::memchr(rest.data(), '\r', limit));
+            const char* end = cr ? cr : lf;
+            if (end != nullptr) length = static_cast<std::size_t>(end - rest.data()) + 1;
+        }
+    }
+    if (bytes == nullptr || (offset_ == 0 && length == bytes->size())) {
+        std::optional<SidecarEvent> event(std::move(front));
+        taken_.pop_front();
+        offset_ = 0;
+        return event;
+    }
+    std::string part = bytes->substr(offset_, length);
+    bool is_stderr = std::holds_alternative<SidecarStderr>(front);
+    offset_ += length;
+    if (offset_ == bytes->size()) {
+        taken_.pop_front();
+        offset_ = 0;
+    }
+    if (is_stderr) return SidecarEvent(SidecarStderr{std::move(part)});
+    return SidecarEvent(SidecarStdout{std::move(part)});
 }
 
 void SidecarEvents::set_deadline(std::chrono::steady_clock::time_point deadline) {
@@ -608,7 +759,9 @@ std::expected<SidecarSpawn, std::string> SidecarService::spawn(SidecarCommand co
     }
     posix_spawnattr_setsigmask(&attributes, &no_signals);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The child leads a process group of its own, which the processes it starts join: a kill reaches them too.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::string program = command.program.string();
     std::vector<char*> argv;
@@ -640,17 +793,11 @@ std::expected<SidecarSpawn, std::string> SidecarService::spawn(SidecarCommand co
         pidfd = ::pidfd_open(pid, 0);
         if (pidfd >= 0) pidfd = lift_above_std(pidfd);
     }
-    auto process = SidecarProcess::create(executor_, pid, pidfd);
-
-    asio::posix::stream_descriptor out_pipe(executor_, output.release_read());
-    asio::posix::stream_descriptor err_pipe(executor_, error.release_read());
-    std::make_shared<OutputReader>(process, std::move(out_pipe), false)->start();
-    std::make_shared<OutputReader>(process, std::move(err_pipe), true)->start();
-    if (pidfd >= 0) {
-        reap_on_runtime(process);
-    } else {
-        reap_on_thread(process);
-    }
+    // Reads never block: each takes what a pipe holds once the pipe is readable.
+    for (int fd : {output.read, error.read}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(output.read, F_SETPIPE_SZ, kStdoutPipeSize);   // a refusal (the user's pipe memory) keeps the default
+    auto process = SidecarProcess::create(executor_, pid, pidfd, output.release_read(), error.release_read());
+    asio::dispatch(process->strand, [process, mode = reap_mode_] { process->start(mode); });
 
     return SidecarSpawn{SidecarEvents(process), SidecarChild(process, input.release_write())};
 }
@@ -661,9 +808,15 @@ std::expected<void, std::string> SidecarService::kill(SidecarChild child) {
     if (!process) return std::unexpected("no process to kill");
     std::lock_guard lock(process->mutex);
     if (process->reaped) return std::unexpected("the process has already ended");
-    int result = process->pidfd >= 0 ? ::pidfd_send_signal(process->pidfd, SIGKILL, nullptr, 0)
-                                     : ::kill(process->pid, SIGKILL);
-    if (result != 0) return std::unexpected("cannot kill the process: " + errno_text(errno));
+    // Until the reap the child's pid is ours, even once the child has ended, and so is its group's id: the
+    // signals reach the child's group and nothing else. The child itself is signalled on its own as well, in
+    // case it has left its group.
+    int group_error = ::killpg(process->pid, SIGKILL) == 0 ? 0 : errno;
+    int child_error = (process->pidfd >= 0 ? ::pidfd_send_signal(process->pidfd, SIGKILL, nullptr, 0)
+                                           : ::kill(process->pid, SIGKILL)) == 0
+                          ? 0
+                          : errno;
+    if (group_error != 0 && child_error != 0) return std::unexpected("cannot kill the process: " + errno_text(child_error));
     return {};
 }
 

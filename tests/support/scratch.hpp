@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +92,26 @@ inline bool no_children_within(std::chrono::milliseconds limit) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// Makes this process the reaper of its descendants' orphans: a process that a fake engine leaves behind becomes
+// a child of the test once the engine is gone, so that the child checks see it and the test can reap it.
+inline void adopt_orphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+// True once the adopted process `pid` has ended, within `limit`; it is reaped. A process still running then is
+// killed and reaped all the same (the answer is false): nothing outlives the test.
+inline bool adopted_ended_within(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        pid_t result = ::waitpid(pid, nullptr, WNOHANG);
+        if (result == pid) return true;
+        if (result < 0 && errno == ECHILD && ::kill(pid, 0) != 0) return true;   // not adopted, and gone
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return false;
 }
 
 // Waits until `predicate` holds, up to `limit`.

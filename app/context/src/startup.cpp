@@ -10,6 +10,7 @@
 #include <exception>
 #include <utility>
 
+#include "shell/signal_stack.hpp"
 #include "varlo_context/app_context.hpp"
 
 namespace varlo {
@@ -23,6 +24,7 @@ struct ThreadStart {
 
 void* thread_main(void* arg) {
     auto* start = static_cast<ThreadStart*>(arg);
+    shell::ensure_signal_stack();
     // Linux limits thread names to 15 bytes; a longer one is refused, which only loses the name.
     pthread_setname_np(pthread_self(), start->name);
     (*start->body)();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <variant>
 
+#include "shell/signal_stack.hpp"
 #include "varlo_client/operations.hpp"
 #include "varlo_client/sync_lock.hpp"
 
@@ -108,8 +109,10 @@ void daemon_loop(shell::ShellHandle& app, ShutdownFlag shutdown, DaemonOptions o
 ShutdownFlag start_daemon(shell::ShellHandle& app, DaemonOptions options) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread([&app, flag, options = std::move(options)]() mutable { daemon_loop(app, flag, std::move(options)); })
-            .detach();
+        std::thread([&app, flag, options = std::move(options)]() mutable {
+            shell::ensure_signal_stack();
+            daemon_loop(app, flag, std::move(options));
+        }).detach();
     } catch (const std::system_error&) {
         std::fprintf(stderr, "failed to spawn thread\n");
         std::exit(101);

@@ -1,24 +1,9 @@
-// Collecting the engine's output under the cap and deciding a finished run.
+// Deciding a finished run from what it collected.
 #include "varlo_client/output.hpp"
 
 #include "varlo_client/text.hpp"
 
 namespace varlo {
-
-void accept_chunk(SidecarOutput& output, OutputStream stream, std::string bytes) {
-    if (output.exceeded) return;
-    std::string decoded = decode_utf8_lossy(std::move(bytes));
-    std::string& target = stream == OutputStream::standard_output ? output.stdout_text : output.stderr_text;
-    if (decoded.size() > kOutputCap - target.size()) {
-        output.exceeded = true;
-        return;
-    }
-    if (target.empty()) {
-        target = std::move(decoded);
-    } else {
-        target.append(decoded);
-    }
-}
 
 std::string_view stderr_excerpt(std::string_view stderr_text) noexcept {
     return first_chars(trim_white_space(stderr_text), kStderrExcerptChars);

@@ -1,11 +1,12 @@
-# The engine runner and the engine operations. The output rules (decoding, cap, decision texts) are plain code in
-# varlo_client_output, which also builds where the shell does not (the sanitizer build); the runner itself needs
-# the shell's run time and sidecar service.
+# The engine runner and the engine operations. The output rules (text helpers, decision texts, argument lists) are
+# in varlo_client_output; the collecting of the output under the cap is the shell run time's, which the shell
+# plug-in's execute command shares; the runner itself needs the run time and the sidecar service.
 add_library(varlo_client_output STATIC
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine_args.cpp)
 target_include_directories(varlo_client_output PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(varlo_client_output PUBLIC varlo_shell_runtime)
 
 varlo_add_gtest(varlo_client_output_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../../tests/varlo_client_output_test.cpp

@@ -2,8 +2,6 @@
 #include "varlo_client/runner.hpp"
 
 #include <exception>
-#include <type_traits>
-#include <variant>
 
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
@@ -26,18 +24,16 @@ shell::Task<RunResult> run_on_strand(shell::ShellHandle& app, std::vector<std::s
     if (!spawned) co_return std::unexpected("sidecar spawn failed: " + spawned.error());
 
     // The deadline counts from right after the spawn; look-up and spawn are not part of it.
-    spawned->events.set_deadline(std::chrono::steady_clock::now() + timeout);
     SidecarOutput output;
-    co_await collect_output(spawned->events, output);
-
-    auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
-    if (cancelled != asio::cancellation_type::none) {
-        // The caller gave the run up: no one reads this result, and the engine runs on.
-        co_return std::unexpected("varlo run abandoned");
-    }
-    if (spawned->events.timed_out()) {
-        (void)service.kill(std::move(spawned->child));
-        co_return std::unexpected("varlo timed out after " + std::to_string(timeout.count()) + "s");
+    switch (co_await shell::collect_with_timeout(service, *spawned, output, timeout)) {
+        case shell::CollectEnd::abandoned:
+            // The caller gave the run up: no one reads this result, and the engine runs on.
+            co_return std::unexpected("varlo run abandoned");
+        case shell::CollectEnd::timed_out:
+            // The engine and everything it started have been killed; what was collected is dropped.
+            co_return std::unexpected("varlo timed out after " + std::to_string(timeout.count()) + "s");
+        case shell::CollectEnd::complete:
+            break;
     }
     co_return decide_finished_run(std::move(output));
 }
@@ -45,20 +41,7 @@ shell::Task<RunResult> run_on_strand(shell::ShellHandle& app, std::vector<std::s
 }  // namespace
 
 shell::Task<void> collect_output(shell::SidecarEvents& events, SidecarOutput& output) {
-    for (;;) {
-        // Events already taken from the service are handled without suspending for each one.
-        auto event = events.poll();
-        if (!event) event = co_await events.next();
-        if (!event) break;
-        if (auto* out = std::get_if<shell::SidecarStdout>(&*event)) {
-            accept_chunk(output, OutputStream::standard_output, std::move(out->bytes));
-        } else if (auto* err = std::get_if<shell::SidecarStderr>(&*event)) {
-            accept_chunk(output, OutputStream::standard_error, std::move(err->bytes));
-        } else if (auto* ended = std::get_if<shell::SidecarTerminated>(&*event)) {
-            output.exit_code = ended->code;
-        }
-        // Errors of the service are dropped: a missing termination already says enough.
-    }
+    return shell::collect_output(events, output);
 }
 
 shell::Task<RunResult> run_sidecar_with_timeout(shell::ShellHandle& app, std::vector<std::string> args,

@@ -16,14 +16,15 @@
 namespace varlo {
 
 // How long a run may take from the spawn to the end of the engine's event stream.
-inline constexpr std::chrono::seconds kRunTimeout{30};
+inline constexpr std::chrono::seconds kRunTimeout = shell::kSidecarRunTimeout;
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 using RunResult = std::expected<std::string, std::string>;
 
 // Runs the engine with `args` (one argument each, exactly as given) and `envs` added to the inherited
-// environment. Dropping (cancelling) the task before it completes stops the collection and closes the engine's
-// standard input, but leaves the engine running to its own end.
+// environment. At the time-out the engine and the processes it started in its group are killed. Dropping
+// (cancelling) the task before it completes stops the collection and closes the engine's standard input, but
+// leaves the engine running to its own end.
 shell::Task<RunResult> run_sidecar(shell::ShellHandle& app, std::vector<std::string> args, EnvPairs envs);
 
 // The same with another time-out: only tests use it.

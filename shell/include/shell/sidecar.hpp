@@ -45,6 +45,13 @@ using SidecarEvent = std::variant<SidecarStdout, SidecarStderr, SidecarError, Si
 // Longest chunk the service delivers for a line that has no end in sight (1 MiB).
 inline constexpr std::size_t kSidecarChunkBound = 1u << 20;
 
+// How long the output pipes may stay quiet after the child has ended before the stream ends without waiting
+// for them to close. A process that the child left behind may hold them open for as long as it lives; all that
+// the child itself wrote is in the pipes when it ends, and is read before the stream ends. A quarter of a
+// second lets a helper finish a last write, and is short beside the run's time-out and too short to notice on
+// a run that has gone wrong this way.
+inline constexpr std::chrono::milliseconds kSidecarExitGrace{250};
+
 // A command under construction: the program found by the lookup, its arguments (after the program name) and the
 // environment pairs added on top of the inherited environment.
 struct SidecarCommand {
@@ -67,8 +74,10 @@ struct SidecarProcess;
 }
 
 // The event stream of one child. Events come in the order in which the service saw them; after the termination
-// and the end of both output streams the stream ends. Dropping it before the end abandons the rest: the service
-// still drains the pipes and reaps the child, and throws the output away.
+// and the end of both output streams the stream ends. An output stream ends when its pipe closes, or once the
+// child has ended and the pipe has been quiet for kSidecarExitGrace (what is in the pipe then is still read).
+// Dropping the stream before the end abandons the rest: the service still drains the pipes and reaps the child,
+// and throws the output away.
 class SidecarEvents {
 public:
     explicit SidecarEvents(std::shared_ptr<detail::SidecarProcess> process);
@@ -84,14 +93,26 @@ public:
     // to be asked. Lets a reader go through a batch without suspending for each event.
     std::optional<SidecarEvent> poll();
 
+    // The same for a reader that joins the chunks of each stream anyway: an output event may hold several
+    // chunks of its stream, joined in order (whole chunks: it ends where a chunk ends), which saves a copy of
+    // each line. The two forms may be mixed on one stream.
+    Task<std::optional<SidecarEvent>> next_joined();
+    std::optional<SidecarEvent> poll_joined();
+
     // Bounds the stream in time: once `deadline` has passed, next() answers none and timed_out() turns true,
     // unless the stream has ended by then; a stream that ended in time is still read to its end.
     void set_deadline(std::chrono::steady_clock::time_point deadline);
     bool timed_out() const noexcept { return timed_out_; }
 
 private:
+    Task<std::optional<SidecarEvent>> next_event(bool joined);
+    std::optional<SidecarEvent> take(bool joined);
+
     std::shared_ptr<detail::SidecarProcess> process_;
-    std::deque<SidecarEvent> taken_;   // events already moved out of the shared queue
+    // Events already moved out of the shared queue. An output event there may hold several chunks; `offset_`
+    // is how much of the first one's bytes next() has given out already.
+    std::deque<SidecarEvent> taken_;
+    std::size_t offset_ = 0;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool timed_out_ = false;
 };
@@ -138,7 +159,9 @@ public:
     // Starts the command. On success the child is running and its events flow on the run time.
     std::expected<SidecarSpawn, std::string> spawn(SidecarCommand command);
 
-    // Ends the child with SIGKILL. The child is still reaped by the service; nothing here waits for it.
+    // Ends the child and every process of its group with SIGKILL (each child leads a process group of its own,
+    // which its own children join unless they leave it). The child is still reaped by the service; nothing here
+    // waits for it.
     std::expected<void, std::string> kill(SidecarChild child);
 
     const std::filesystem::path& folder() const noexcept { return folder_; }

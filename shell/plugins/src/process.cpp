@@ -133,29 +133,39 @@ std::expected<std::string, std::string> checked_shell_open(const json::Value& ar
     return url;
 }
 
-namespace {
-
-struct Collected {
-    std::string out, err;
-    json::Value code = nullptr, signal = nullptr;
-    std::string failure;
-};
-
-Task<Collected> collect(SidecarEvents events) {
-    Collected c;
-    while (auto ev = co_await events.next()) {
-        if (auto* o = std::get_if<SidecarStdout>(&*ev)) c.out += o->bytes;
-        else if (auto* e = std::get_if<SidecarStderr>(&*ev)) c.err += e->bytes;
-        else if (auto* f = std::get_if<SidecarError>(&*ev)) c.failure = f->message;
-        else if (auto* t = std::get_if<SidecarTerminated>(&*ev)) {
-            if (t->code) c.code = static_cast<std::int64_t>(*t->code);
-            if (t->signal) c.signal = static_cast<std::int64_t>(*t->signal);
-        }
+Task<std::expected<json::Value, std::string>> execute_sidecar(ShellHandle& app, std::string name,
+                                                              std::vector<std::string> args,
+                                                              std::chrono::steady_clock::duration timeout) {
+    auto& service = app.sidecar();
+    auto command = service.sidecar(name);
+    if (!command) co_return std::unexpected(command.error());
+    for (auto& a : args) command->arg(std::move(a));
+    auto spawned = service.spawn(std::move(*command));
+    if (!spawned) co_return std::unexpected(spawned.error());
+    SidecarOutput output;
+    switch (co_await collect_with_timeout(service, *spawned, output, timeout)) {
+        case CollectEnd::abandoned:
+            co_return std::unexpected("sidecar run abandoned");
+        case CollectEnd::timed_out:
+            co_return std::unexpected(
+                name + " timed out after " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + "s");
+        case CollectEnd::complete:
+            break;
     }
-    co_return c;
+    if (output.exceeded) {
+        co_return std::unexpected(name + " output exceeded " + std::to_string(kSidecarOutputCap / (1024 * 1024)) +
+                                  " MB limit");
+    }
+    if (!output.error.empty()) co_return std::unexpected(std::move(output.error));
+    auto number = [](const std::optional<std::int32_t>& n) {
+        return n ? json::Value(static_cast<std::int64_t>(*n)) : json::Value(nullptr);
+    };
+    co_return json::Value(json::Object{{"code", number(output.exit_code)},
+                                       {"signal", number(output.signal)},
+                                       {"stdout", std::move(output.stdout_text)},
+                                       {"stderr", std::move(output.stderr_text)}});
 }
-
-}  // namespace
 
 Plugin make_shell_plugin(std::shared_ptr<Launcher> launcher) {
     Plugin p;
@@ -166,20 +176,11 @@ Plugin make_shell_plugin(std::shared_ptr<Launcher> launcher) {
         if (!req) return c.responder.reject(req.error());
         // The scope names the sidecar by its bundle path; the executable sits beside ours under its file name.
         std::string name = req->program.substr(req->program.find_last_of('/') + 1);
-        auto cmd = c.app->sidecar().sidecar(name);
-        if (!cmd) return c.responder.reject(cmd.error());
-        for (auto& a : req->args) cmd->arg(a);
-        auto spawned = c.app->sidecar().spawn(std::move(*cmd));
-        if (!spawned) return c.responder.reject(spawned.error());
-        auto child = std::make_shared<SidecarChild>(std::move(spawned->child));
-        asio::co_spawn(asio::make_strand(c.app->runtime().executor()), collect(std::move(spawned->events)),
-                       [r = c.responder, child](std::exception_ptr e, Collected got) {
+        asio::co_spawn(asio::make_strand(c.app->runtime().executor()),
+                       execute_sidecar(*c.app, std::move(name), std::move(req->args)),
+                       [r = c.responder](std::exception_ptr e, std::expected<json::Value, std::string> got) {
                            if (e) return r.reject("sidecar run failed");
-                           if (!got.failure.empty()) return r.reject(got.failure);
-                           r.resolve(json::Object{{"code", got.code},
-                                                  {"signal", got.signal},
-                                                  {"stdout", lossy_utf8(got.out)},
-                                                  {"stderr", lossy_utf8(got.err)}});
+                           r.answer(std::move(got));
                        });
     };
     p.commands["open"] = [launcher](PluginCall& c) {

@@ -17,6 +17,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "shell/plugins/support.hpp"
+#include "shell/signal_stack.hpp"
 
 namespace shell::plugins {
 namespace {
@@ -367,7 +368,12 @@ void Stores::schedule(Store* store) {
     if (stopping_) return;
     // Each change starts the wait again: a burst of changes is written once, after the last.
     due_[store] = std::chrono::steady_clock::now() + delay_;
-    if (!saver_.joinable()) saver_ = std::thread([this] { run_saver(); });
+    if (!saver_.joinable()) {
+        saver_ = std::thread([this] {
+            ensure_signal_stack();
+            run_saver();
+        });
+    }
     wake_.notify_all();
 }
 

@@ -10,6 +10,7 @@
 #include "fatal.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "shell/signal_stack.hpp"
 #include "varlo_crash_report/settings.hpp"
 
 namespace varlo::crash_report {
@@ -118,7 +119,10 @@ std::expected<std::shared_ptr<Client>, std::string> start(Options options) {
     std::shared_ptr<Client> c(new Client(std::move(options)));
     c->dsn_ = std::move(dsn);
     if (!c->enabled()) return c;
-    c->sender_ = std::thread([raw = c.get()] { raw->sender_loop(); });
+    c->sender_ = std::thread([raw = c.get()] {
+        shell::ensure_signal_stack();
+        raw->sender_loop();
+    });
     if (!c->options_.crash_dir.empty()) {
         c->send_pending_crashes();
         if (c->options_.catch_fatal_signals) install_fatal_handlers(c->options_.crash_dir);

@@ -11,6 +11,12 @@ std::string Dsn::envelope_url() const {
 
 std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
     auto invalid = [] { return std::unexpected(std::string("invalid value for DSN")); };
+    // Untrusted: the DSN may come from the environment. Its parts end up in the request line and headers of
+    // every report and in each envelope's header: a control character there (a line break above all) would
+    // write lines of its own into the request.
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return invalid();
+    }
     Dsn d;
     d.text = std::string(text);
     std::size_t sep = text.find("://");

@@ -13,6 +13,7 @@
 #include "fatal.hpp"
 #include "json/reader.hpp"
 #include "loopback_server.hpp"
+#include "shell/runtime.hpp"
 #include "varlo_crash_report/bridge.hpp"
 #include "varlo_crash_report/client.hpp"
 
@@ -96,6 +97,12 @@ TEST(Dsn, ReadsTheFormAndRefusesEverythingElse) {
         "http://" + std::string(key) + "@ingest.example.com/42",           // plain http off the machine
         "ftp://" + std::string(key) + "@ingest.example.com/42",
         "https://" + std::string(key) + "@ingest.example.com/42?x=1",
+        // Control characters, wherever they are: a line break would write a header of its own into each request.
+        "https://" + std::string(key) + "@ingest.example.com/p\r\nX-Injected:1/42",
+        "https://" + std::string(key) + "@ingest.example.com/p\nq/42",
+        "https://" + std::string(key) + "@ingest.example.com/p\tq/42",
+        "https://" + std::string(key) + "@ingest.example.com/p\x7fq/42",
+        std::string("https://") + key + "@ingest.example.com/p" + std::string(1, '\0') + "q/42",
     };
     for (auto& b : bad) {
         SCOPED_TRACE(b);
@@ -121,9 +128,11 @@ TEST(Client, StartsDisabledWithAnEmptyDsnAndFailsOnABadOne) {
     (*sampled_out)->close();
     EXPECT_TRUE(server.requests().empty());
 
-    auto bad = start(test_options("https://nope", scratch));
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "invalid value for DSN");
+    for (std::string refused : {std::string("https://nope"), "http://" + std::string(key) + "@127.0.0.1:" + std::to_string(server.port()) + "/p\r\nX-Injected:1/7"}) {
+        auto bad = start(test_options(refused, scratch));
+        ASSERT_FALSE(bad) << refused;
+        EXPECT_EQ(bad.error(), "invalid value for DSN");
+    }
 
     EXPECT_EQ(release_name(), "varlo-desktop@0.1.0");
     Options d = default_options();
@@ -284,6 +293,36 @@ TEST(Client, AFatalSignalIsReportedOnTheNextStart) {
     EXPECT_EQ(*event->find_string("level"), "fatal");
     EXPECT_EQ(*event->find("exception")->find("values")->as_array()[0].find_string("type"), "SIGSEGV");
     EXPECT_FALSE(fs::exists(files[0]));   // sent, so not sent again
+}
+
+// Deep enough to run through any thread's stack; the volatile frame keeps the compiler from turning the
+// recursion into a loop.
+volatile int stop_depth = -1;
+[[gnu::noinline]] int overflow_stack(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth == stop_depth) return frame[0];
+    return overflow_stack(depth + 1) + frame[0];
+}
+
+TEST(Client, AStackOverflowOnAThreadOfTheRunTimeIsReported) {
+    Scratch scratch;
+    fs::path dir = scratch.path() / "crashes";
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            install_fatal_handlers(dir);
+            shell::Runtime runtime(1);
+            auto crashed = runtime.spawn([]() -> shell::Task<int> { co_return overflow_stack(0); }());
+            crashed.wait();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    std::vector<fs::path> files;
+    for (auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << "no report of the overflow";
+    auto record = read_crash_file(files[0]);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->signal, SIGSEGV);
 }
 
 TEST(Bridge, BreadcrumbsAndEnvelopesFromThePage) {

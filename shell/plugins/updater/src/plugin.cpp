@@ -7,6 +7,8 @@
 #include <deque>
 #include <thread>
 
+#include "shell/signal_stack.hpp"
+
 namespace varlo::updater {
 
 UpdaterCommands::CheckTicket UpdaterCommands::start_check(shell::Resources& resources, std::string_view label) {
@@ -102,7 +104,12 @@ public:
     }
     void post(std::function<void(const net::Cancel&)> job) {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] {
+                shell::ensure_signal_stack();
+                loop();
+            });
+        }
         jobs_.push_back(std::move(job));
         cv_.notify_one();
     }

@@ -2,6 +2,7 @@
 // sidecar argument scope; open an address with its default handler).
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "shell/app.hpp"
 #include "shell/plugins/desktop.hpp"
+#include "shell/runtime.hpp"
+#include "shell/sidecar_output.hpp"
 
 namespace shell::plugins {
 
@@ -40,8 +43,16 @@ std::expected<ExecuteRequest, std::string> checked_execute(const json::Value& ar
 // Only http, https and mailto addresses go to the default handler through the shell plug-in.
 std::expected<std::string, std::string> checked_shell_open(const json::Value& args);
 
-// The plug-in "shell": execute answers {"code", "signal", "stdout", "stderr"} once the sidecar has ended;
-// open hands the address to the launcher.
+// Runs the sidecar `name` (a file name beside the application) with `args`, bounded as the engine runner bounds
+// its runs: each output text to 10 MiB, the run to `timeout`, after which the sidecar and the processes it
+// started are killed. Answers {"code", "signal", "stdout", "stderr"}, or a failure text: "<name> timed out
+// after <seconds>s", "<name> output exceeded 10 MB limit", or the service's own text.
+Task<std::expected<json::Value, std::string>> execute_sidecar(
+    ShellHandle& app, std::string name, std::vector<std::string> args,
+    std::chrono::steady_clock::duration timeout = kSidecarRunTimeout);
+
+// The plug-in "shell": execute answers as execute_sidecar once the sidecar has ended; open hands the address to
+// the launcher.
 Plugin make_shell_plugin(std::shared_ptr<Launcher> launcher);
 
 }  // namespace shell::plugins
