@@ -278,8 +278,10 @@ export default function App() {
     const offHidden = listen('window:hidden', () => {
       wasHiddenRef.current = true;
     });
+    // Drawn at once, not later: a key press may be the very next thing the page handles, and must see the
+    // emptied field.
     const offFocus = listen('window:focus', () => {
-      if (wasHiddenRef.current) startAfresh();
+      if (wasHiddenRef.current) flushSync(startAfresh);
       timers.push(setTimeout(() => inputRef.current?.focus(), FOCUS_DELAY_MS));
     });
     // A key press reaching the page shows that its window has the focus again, also when the shell's

@@ -137,7 +137,8 @@ TEST_P(DesktopGui, StartsWithHiddenWindowsTrayAndHotKeyAndQuits) {
     EXPECT_TRUE(eventually(on_all_desktops));
     desk.hot_key();
     EXPECT_TRUE(eventually([&] { return !desk.viewable(panel); })) << d.app_output();
-    EXPECT_EQ(desk.window_named("varlo"), panel);   // hidden, not gone
+    // Hidden, not gone (the window manager hands it back to the root window meanwhile).
+    EXPECT_TRUE(eventually([&] { return desk.window_named("varlo") == panel; }));
 
     // A left click on the tray item (its activation) shows the panel, and the hot key hides it again.
     d.tray_click(r.app.pid());
@@ -310,7 +311,7 @@ TEST(DesktopPanel, ClosingHidesItAndItComesBack) {
     const Window panel = desk.window_named("varlo");
     desk.key({"Alt_L", "F4"});
     ASSERT_TRUE(eventually([&] { return !desk.viewable(panel); })) << d.app_output();
-    EXPECT_EQ(desk.window_named("varlo"), panel);
+    EXPECT_TRUE(eventually([&] { return desk.window_named("varlo") == panel; }));
 
     desk.hot_key();
     ASSERT_TRUE(eventually([&] { return desk.viewable(panel) && desk.has_focus(panel); })) << d.app_output();
