@@ -70,7 +70,8 @@ public:
         if (bus.empty()) return "dbus-daemon did not start";
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
         if (!spawn({"openbox", "--sm-disable"}, -1)) return "openbox did not start";
-        for (int i = 0; i < 100; ++i) {
+        // A busy machine may take its time to start the window manager.
+        for (int i = 0; i < 1200; ++i) {
             if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return {};
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
