@@ -3,7 +3,8 @@
 // real engine run the launcher against it.
 //
 // State folder: $VARLO_STANDIN_DIR, else $XDG_DATA_HOME/varlo-standin, else ~/.local/share/varlo-standin.
-// Test knobs: VARLO_STANDIN_DELAY_MS delays every answer; VARLO_STANDIN_FAIL=<verb> makes that verb fail.
+// Test knobs: VARLO_STANDIN_DELAY_MS delays every answer; VARLO_STANDIN_FAIL=<verb> makes that verb fail;
+// VARLO_STANDIN_LOG=<file> appends each command line to the file, one JSON array of the arguments a line.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -356,7 +357,15 @@ std::vector<std::string> split_paths(const std::string& joined) {
     return out;
 }
 
+void log_command_line(const std::vector<std::string>& a) {
+    const char* file = std::getenv("VARLO_STANDIN_LOG");
+    if (file == nullptr || *file == '\0') return;
+    json::Array args(a.begin(), a.end());
+    std::ofstream(file, std::ios::app | std::ios::binary) << json::write(json::Value(std::move(args))) << "\n";
+}
+
 int run(const std::vector<std::string>& a) {
+    log_command_line(a);
     if (const char* d = std::getenv("VARLO_STANDIN_DELAY_MS"); d && *d)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(d)));
     if (const char* f = std::getenv("VARLO_STANDIN_FAIL"); f && *f && !a.empty() && a[0] == f)

@@ -362,6 +362,8 @@ describe('onboarding', () => {
 
     await user.click(screen.getByText('Index Home Folder'));
     expect(screen.getByText('Adding home folder...')).toBeInTheDocument();
+    // The clicked button is gone: typing still goes into the query field.
+    expect(field()).toHaveFocus();
     await shell.resolve(shell.last('get_home_dir'), '/home/u');
     expect(shell.last('add_scan_path').args).toEqual({ path: '/home/u' });
     await shell.resolve(shell.last('add_scan_path'), 'added\n');
@@ -429,6 +431,32 @@ describe('showing the panel again', () => {
     expect(field()).toHaveFocus();
     await pause(200);
     expect(shell.of('get_recent_files')).toHaveLength(2);
+  });
+
+  it('keeps every key typed before the focus notification arrives, and starts afresh for them', async () => {
+    shell.answer('hide_overlay', null);
+    await start();
+    await typeQuery('report');
+    await shell.resolve(shell.last('search'), response([hit('report.pdf'), hit('report.md')]));
+    await user.keyboard('{ArrowDown}{Tab}');
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+    await shell.emit('window:hidden', null);
+
+    // Shown again, the user types before the shell's focus notification has reached the page; the focus was on
+    // the action panel, not in the field.
+    await user.keyboard('bcdef');
+    expect(field().value).toBe('bcdef');
+    expect(field()).toHaveFocus();
+    expect(screen.queryByRole('menu')).toBeNull();
+    await shell.emit('window:focus', null);
+    await pause(50);
+    expect(field().value).toBe('bcdef');
+    await pause(200);
+    expect(shell.of('search').map((c) => c.args.query)).toEqual(['report', 'bcdef']);
+
+    // A key in a window that was not hidden in between changes nothing of what was there.
+    await user.keyboard('g');
+    expect(field().value).toBe('bcdefg');
   });
 
   it('sends no request when the query was empty already', async () => {

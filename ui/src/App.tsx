@@ -1,6 +1,7 @@
 // The search panel: the query field, the result list with its preview, the keys and actions on a hit, the status
 // line, toasts, and the offer to index the home folder while the engine indexes nothing.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { Settings as SettingsIcon } from 'lucide-react';
 import {
   DRAG_REGION,
@@ -195,6 +196,8 @@ export default function App() {
   };
 
   const startIndexing = async () => {
+    // The clicked button goes away with the offer; the user goes on typing into the query field.
+    inputRef.current?.focus();
     setIndexingProgress('Adding home folder...');
     try {
       const home = await invoke('get_home_dir');
@@ -266,21 +269,35 @@ export default function App() {
   // Window notifications: start afresh on the first focus after a hide; focus the field shortly after each focus.
   useEffect(() => {
     const timers: ReturnType<typeof setTimeout>[] = [];
+    const startAfresh = () => {
+      wasHiddenRef.current = false;
+      setQuery('');
+      setSelected(0);
+      setShowActions(false);
+    };
     const offHidden = listen('window:hidden', () => {
       wasHiddenRef.current = true;
     });
+    // Drawn at once, not later: a key press may be the very next thing the page handles, and must see the
+    // emptied field.
     const offFocus = listen('window:focus', () => {
-      if (wasHiddenRef.current) {
-        wasHiddenRef.current = false;
-        setQuery('');
-        setSelected(0);
-        setShowActions(false);
-      }
+      if (wasHiddenRef.current) flushSync(startAfresh);
       timers.push(setTimeout(() => inputRef.current?.focus(), FOCUS_DELAY_MS));
     });
+    // A key press reaching the page shows that its window has the focus again, also when the shell's
+    // notification of it is still on its way: a user types straight after the hot key, and the notification must
+    // not wipe what was typed before it came. So the first key after a hide starts afresh at once, before the
+    // key acts (drawn synchronously, so that the key edits the emptied field), and goes to the query field.
+    const onFirstKey = () => {
+      if (!wasHiddenRef.current) return;
+      flushSync(startAfresh);
+      inputRef.current?.focus();
+    };
+    window.addEventListener('keydown', onFirstKey, true);
     return () => {
       offHidden();
       offFocus();
+      window.removeEventListener('keydown', onFirstKey, true);
       timers.forEach(clearTimeout);
     };
   }, []);

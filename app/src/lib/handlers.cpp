@@ -38,9 +38,17 @@ void on_settings_window_event(shell::Window& window, shell::WindowEvent& event) 
 }
 
 void on_panel_window_event(shell::ShellHandle& app, shell::Window& window, shell::WindowEvent& event) {
-    if (event.kind() != shell::WindowEventKind::blurred) return;
+    if (event.kind() != shell::WindowEventKind::blurred && event.kind() != shell::WindowEventKind::close_requested)
+        return;
     auto panel = find_panel(app, window.label());
     if (!panel) return;
+    if (event.kind() == shell::WindowEventKind::close_requested) {
+        // A panel has no close button, but the window manager closes any window (Alt+F4): the panel hides
+        // instead and lives until the process ends, so that the hot key and the tray find it again.
+        event.prevent_close();
+        panel->hide();
+        return;
+    }
     if (auto handler = panel->event_handler()) handler->call(PanelEventHandler::resign_key);
 }
 

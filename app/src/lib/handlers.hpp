@@ -20,7 +20,7 @@ void hide_main_panel(shell::ShellHandle& app);
 void show_settings_window(shell::ShellHandle& app);
 // A close request on "settings" hides it instead; every other window and event is left to the shell.
 void on_settings_window_event(shell::Window& window, shell::WindowEvent& event);
-// Hands the panel's loss of the focus to its delegate.
+// Hands the panel's loss of the focus to its delegate, and turns a close request on the panel into hiding.
 void on_panel_window_event(shell::ShellHandle& app, shell::Window& window, shell::WindowEvent& event);
 void handle_global_shortcut(shell::ShellHandle& app, const shell::HotKey& captured, const shell::HotKey& pressed,
                             shell::HotKeyState state);

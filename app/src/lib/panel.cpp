@@ -17,9 +17,12 @@ void FloatingPanel::show() {
     auto w = app_->window(label_);
     if (!w) return;
     // A window manager may forget where a hidden window belonged (all workspaces among it) when the window is
-    // shown again, so the panel states its traits anew each time.
+    // shown again, so the panel states its traits anew each time: before it shows, and once more as a request
+    // to the window manager about the shown window, for a window manager still busy with the last hiding
+    // when the panel comes back.
     if (collection_ != 0) set_collection_behavior(collection_);
     (void)w->show();
+    if (collection_ != 0) set_collection_behavior(collection_);
 }
 
 void FloatingPanel::hide() {

@@ -72,6 +72,12 @@ public:
 
     void set_handler(Handler handler) override { *handler_ = std::move(handler); }
 
+    std::optional<std::string> unavailable() override {
+        auto* shortcuts = slot_->app ? shell::plugins::global_shortcuts(*slot_->app) : nullptr;
+        // Without the plug-in, registering says so.
+        return shortcuts ? shortcuts->unavailable() : std::nullopt;
+    }
+
     std::expected<void, std::string> register_hotkey(const shell::HotKey& key) override {
         auto* shortcuts = slot_->app ? shell::plugins::global_shortcuts(*slot_->app) : nullptr;
         if (shortcuts == nullptr) return std::unexpected(std::string("no hot-key facility"));

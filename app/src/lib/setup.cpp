@@ -48,7 +48,14 @@ std::expected<void, std::string> setup_app(shell::ShellHandle& app, const shell:
 
     Platform* platform = app.state().try_get<Platform>();
     if (platform == nullptr || !platform->hotkeys) return std::unexpected(std::string("no hot-key facility"));
-    if (auto r = platform->hotkeys->register_hotkey(main_hot_key()); !r) return std::unexpected(r.error());
+    // A desktop without global hot keys (a Wayland session without XWayland) still has the tray icon to open the
+    // panel: the application runs without the hot key. A hot key that the desktop has but refuses ends the setup.
+    if (auto why = platform->hotkeys->unavailable()) {
+        std::fprintf(stderr, "[lib] running without the global hot key: %s; the tray icon opens the panel\n",
+                     why->c_str());
+    } else if (auto r = platform->hotkeys->register_hotkey(main_hot_key()); !r) {
+        return std::unexpected(r.error());
+    }
 
     auto menu = tray_menu();
 

@@ -1,184 +1,404 @@
 // varlo-desktop for real under its own Xvfb display, window manager and session bus, with the stand-in engine
-// beside it: it stays up with both windows created and hidden, its tray item registers on the bus, the hot key
-// shows the panel, and "Quit" in the tray menu ends it with code 0.
+// beside it, driven as a user drives it: keys and clicks through the X server, the tray through its D-Bus
+// interface, and what the page shows read through the accessibility tree.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <thread>
 
+#include "desktop_gui.hpp"
+#include "page_reader.hpp"
 #include "x_session.hpp"
 
 namespace {
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
-}
+using namespace desktop_gui;
+namespace fs = std::filesystem;
 
-std::string test_output(const std::filesystem::path& p) {
-    return output_of("cat '" + p.string() + "'");
-}
+const std::string kStandin = (fs::path(VARLO_DESKTOP).parent_path() / "varlo").string();
 
-template <class F>
-bool eventually(F ok, int tenths = 200) {
-    for (int i = 0; i < tenths; ++i) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ok();
-}
-
-class Program {
+// One private desktop with the program's surroundings: the stand-in engine's state and command log, a
+// recording default application for text files, and an update feed that answers nothing.
+class Desktop {
 public:
-    Program(const std::filesystem::path& log) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        std::string path = VARLO_DESKTOP;
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+    explicit Desktop(bool accessibility = false, const char* dsn = "") {
+        failure_ = x.start();
+        if (failure_.empty() && accessibility) failure_ = x.start_accessibility_bus();
+        home = x.scratch() / "home";
+        ::setenv("VARLO_CRASH_REPORT_DSN", dsn, 1);
+        ::setenv("VARLO_STANDIN_DIR", (x.scratch() / "standin").c_str(), 1);
+        ::setenv("VARLO_STANDIN_LOG", engine_log().c_str(), 1);
+        // The page checks for an update at start: the feed is a closed loopback port, never the public one.
+        ::setenv("VARLO_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json", 1);
+        install_recording_opener();
     }
-    ~Program() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+    const std::string& failure() const { return failure_; }
+
+    fs::path engine_log() const { return x.scratch() / "engine.log"; }
+    fs::path opened_log() const { return x.scratch() / "opened.log"; }
+    fs::path app_log() const { return x.scratch() / "varlo-desktop.log"; }
+    std::string app_output() const { return file_text(app_log()); }
+
+    // Each engine command line as the stand-in logged it (a JSON array a line).
+    bool engine_called_with(const std::string& json_args) const {
+        std::istringstream lines(file_text(engine_log()));
+        for (std::string line; std::getline(lines, line);)
+            if (line == json_args) return true;
+        return false;
     }
-    int pid() const { return pid_; }
-    bool running() {
-        if (ended_) return false;
+
+    // Files of the user's, indexed by the stand-in.
+    void index_folder(const fs::path& folder) {
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            ended_ = true;
-            status_ = status;
-        }
-        return !ended_;
+        output_of(kStandin + " index add-path '" + folder.string() + "'", &status);
+        ASSERT_EQ(status, 0);
+        fs::remove(engine_log());
     }
-    std::optional<int> exit_code() const {
-        if (!ended_ || !WIFEXITED(status_)) return std::nullopt;
-        return WEXITSTATUS(status_);
+
+    // The tray item of the program on the session bus.
+    std::string tray_item(int pid) const { return "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1"; }
+    bool tray_registered(int pid) const {
+        return output_of("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                         "org.freedesktop.DBus.ListNames")
+                   .find(tray_item(pid)) != std::string::npos;
     }
+    // Picks a tray menu item (1 "Show varlo", 2 "Settings...", 4 "Quit") and returns what dbus-send printed.
+    std::string tray_menu(int pid, int id, int* status = nullptr) const {
+        return output_of("dbus-send --session --print-reply --reply-timeout=60000 --dest=" + tray_item(pid) +
+                             " /MenuBar com.canonical.dbusmenu.Event int32:" + std::to_string(id) +
+                             " string:clicked variant:int32:0 uint32:0 2>&1",
+                         status);
+    }
+    // A left click on the tray icon.
+    void tray_click(int pid) const {
+        output_of("dbus-send --session --print-reply --reply-timeout=60000 --dest=" + tray_item(pid) +
+                  " /StatusNotifierItem org.kde.StatusNotifierItem.Activate int32:0 int32:0 >/dev/null 2>&1");
+    }
+
+    shell::testing::XSession x;
+    fs::path home;
 
 private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    int status_ = 0;
+    // GIO opens a file with the default application of its type: for text files, a script that writes down
+    // what it was given.
+    void install_recording_opener() {
+        const fs::path script = x.scratch() / "record-open";
+        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened_log().string() + "'\n");
+        fs::permissions(script, fs::perms::owner_all);
+        write_file(home / ".local/share/applications/record-open.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Record\nExec=" + script.string() +
+                       " %f\nMimeType=text/plain;\nNoDisplay=true\n");
+        write_file(home / ".config/mimeapps.list", "[Default Applications]\ntext/plain=record-open.desktop\n");
+    }
+
+    std::string failure_;
 };
 
-std::string windows_named(const std::string& name, bool only_visible) {
-    return output_of(std::string("xdotool search ") + (only_visible ? "--onlyvisible " : "") + "--name '^" + name +
-                     "$' 2>/dev/null");
-}
+// The program started on the desktop, up with its tray item on the bus and its page loaded.
+struct Running {
+    explicit Running(Desktop& d) : desk(d), app(VARLO_DESKTOP, d.app_log()) {}
+    bool up() {
+        // The page asks for recent files as soon as it has loaded.
+        return eventually([&] {
+            return !app.running() || (desk.tray_registered(app.pid()) &&
+                                      desk.engine_called_with(R"(["search","","--json","--limit","20"])"));
+        }) && app.running();
+    }
+    Desktop& desk;
+    Program app;
+};
 
 // With crash reporting off (an empty DSN), and on, pointed at a loopback address where nothing listens.
 class DesktopGui : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DesktopGui, StartsWithHiddenWindowsTrayAndHotKeyAndQuits) {
-    shell::testing::XSession x;
-    auto failure = x.start();
-    ASSERT_TRUE(failure.empty()) << failure;
-    ::setenv("VARLO_CRASH_REPORT_DSN", GetParam(), 1);
-    ::setenv("VARLO_STANDIN_DIR", (x.scratch() / "standin").c_str(), 1);
-    // The page checks for an update at start: the feed is a closed loopback port, never the public one.
-    ::setenv("VARLO_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json", 1);
-    const auto log = x.scratch() / "varlo-desktop.log";
-    Program app(log);
-    ASSERT_GT(app.pid(), 0);
-    auto log_text = [&] { return test_output(log); };
+    Desktop d(false, GetParam());
+    ASSERT_EQ(d.failure(), "");
+    Running r(d);
+    ASSERT_GT(r.app.pid(), 0);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
 
     // Neither window is shown at the start (GTK makes a window's X window when it is first shown).
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(app.running()) << log_text();
-    EXPECT_TRUE(windows_named("varlo", true).empty());
-    EXPECT_TRUE(windows_named("varlo Settings", true).empty());
+    EXPECT_FALSE(desk.viewable(desk.window_named("varlo")));
+    EXPECT_FALSE(desk.viewable(desk.window_named("varlo Settings")));
 
-    // The tray item is on the bus under the program's own name.
-    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
-    ASSERT_TRUE(eventually([&] {
-        return output_of("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                         "org.freedesktop.DBus.ListNames")
-                   .find(item) != std::string::npos;
-    })) << log_text();
-
-    // Still up after its start.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_TRUE(app.running()) << log_text();
-
-    // The hot key shows the panel, floating above the others and out of the task bar; pressing it again hides it.
-    std::system("xdotool key super+shift+f");
-    ASSERT_TRUE(eventually([&] { return !windows_named("varlo", true).empty(); }, 100)) << log_text();
-    std::string id = windows_named("varlo", true);
-    id = id.substr(0, id.find('\n'));
-    std::string state = output_of("xprop -id " + id + " _NET_WM_STATE");
+    // The hot key shows the panel, floating above the others, out of the task bar and on every workspace, with
+    // the keyboard focus; pressing it again hides it.
+    desk.hot_key();
+    ASSERT_TRUE(eventually([&] { return desk.viewable(desk.window_named("varlo")); })) << d.app_output();
+    const Window panel = desk.window_named("varlo");
+    EXPECT_TRUE(eventually([&] { return desk.has_focus(panel); }));
+    std::string state = desk.property(panel, "_NET_WM_STATE");
     EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
     EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
-    // On every workspace (the window manager's "all desktops").
-    auto on_all_desktops = [&] { return output_of("xprop -id " + id + " _NET_WM_DESKTOP").find("4294967295") != std::string::npos; };
-    EXPECT_TRUE(on_all_desktops());
-    std::system("xdotool key super+shift+f");
-    EXPECT_TRUE(eventually([&] { return windows_named("varlo", true).empty(); }, 100)) << log_text();
-    EXPECT_EQ(windows_named("varlo", false).substr(0, id.size()), id);   // hidden, not gone
+    auto on_all_desktops = [&] { return desk.property(panel, "_NET_WM_DESKTOP").find("4294967295") != std::string::npos; };
+    EXPECT_TRUE(eventually(on_all_desktops));
+    desk.hot_key();
+    EXPECT_TRUE(eventually([&] { return !desk.viewable(panel); })) << d.app_output();
+    // Hidden, not gone (the window manager hands it back to the root window meanwhile).
+    EXPECT_TRUE(eventually([&] { return desk.window_named("varlo") == panel; }));
 
-    // "Settings..." (the menu's second item) shows the settings window.
-    auto click = [&](int menu_id) {
-        output_of("dbus-send --session --type=method_call --dest=" + item + " /MenuBar com.canonical.dbusmenu.Event int32:" +
-                  std::to_string(menu_id) + " string:clicked variant:int32:0 uint32:0");
-    };
     // A left click on the tray item (its activation) shows the panel, and the hot key hides it again.
-    output_of("dbus-send --session --type=method_call --dest=" + item +
-              " /StatusNotifierItem org.kde.StatusNotifierItem.Activate int32:0 int32:0");
-    EXPECT_TRUE(eventually([&] { return !windows_named("varlo", true).empty(); }, 100)) << log_text();
-    std::system("xdotool key super+shift+f");
-    EXPECT_TRUE(eventually([&] { return windows_named("varlo", true).empty(); }, 100)) << log_text();
+    d.tray_click(r.app.pid());
+    EXPECT_TRUE(eventually([&] { return desk.viewable(panel) && desk.has_focus(panel); })) << d.app_output();
+    desk.hot_key();
+    EXPECT_TRUE(eventually([&] { return !desk.viewable(panel); })) << d.app_output();
 
-    // Shown again, the panel hides as soon as the settings window takes the focus.
-    std::system("xdotool key super+shift+f");
-    ASSERT_TRUE(eventually([&] { return !windows_named("varlo", true).empty(); }, 100)) << log_text();
-    EXPECT_TRUE(on_all_desktops());
-    click(2);
-    EXPECT_TRUE(eventually([&] { return !windows_named("varlo Settings", true).empty(); }, 100)) << log_text();
-    EXPECT_TRUE(eventually([&] { return windows_named("varlo", true).empty(); }, 100)) << log_text();
+    // Shown again by the hot key, the panel hides as soon as the settings window takes the focus.
+    desk.hot_key();
+    ASSERT_TRUE(eventually([&] { return desk.viewable(panel) && desk.has_focus(panel); })) << d.app_output();
+    EXPECT_TRUE(eventually(on_all_desktops));
+    d.tray_menu(r.app.pid(), 2);
+    EXPECT_TRUE(eventually([&] { return desk.viewable(desk.window_named("varlo Settings")); })) << d.app_output();
+    EXPECT_TRUE(eventually([&] { return !desk.viewable(panel); })) << d.app_output();
 
-    // "Quit" (the menu's fourth item) ends the program with code 0.
-    click(4);
-    ASSERT_TRUE(eventually([&] { return !app.running(); }, 100)) << log_text();
-    EXPECT_EQ(app.exit_code(), std::optional<int>(0)) << log_text();
+    // "Quit" answers the tray host's call, then the program ends with code 0.
+    int status = -1;
+    std::string answer = d.tray_menu(r.app.pid(), 4, &status);
+    EXPECT_EQ(status, 0) << answer;
+    EXPECT_NE(answer.find("method return"), std::string::npos) << answer;
+    ASSERT_TRUE(eventually([&] { return !r.app.running(); })) << d.app_output();
+    EXPECT_EQ(r.app.exit_code(), std::optional<int>(0)) << d.app_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashReporting, DesktopGui,
+                         ::testing::Values("", "http://c7d2a9e04b6f1538d0e9a7c2b4f6081d@127.0.0.1:9/1000000000000001"),
+                         [](const auto& info) { return info.index == 0 ? std::string("off") : std::string("on"); });
+
+// The whole road of a search, as a user goes it.
+TEST(DesktopRoad, HotKeyTypeChooseOpenTrashClickAwayAndBackAgain) {
+    Desktop d(true);
+    ASSERT_EQ(d.failure(), "");
+    write_file(d.home / "notes/alpha-one.txt", "the first alpha note\n");
+    write_file(d.home / "notes/alpha-two.txt", "the second alpha note\n");
+    write_file(d.home / "notes/junk-draft.txt", "nothing worth keeping\n");
+    d.index_folder(d.home / "notes");
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    const Window other = desk.open_other_window("another program");
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    PageReader page(r.app.pid(), "varlo");
+
+    // The hot key: the panel shows with the keyboard focus, in X and in GTK, and the query field has it.
+    desk.hot_key();
+    ASSERT_TRUE(eventually([&] { return desk.has_focus(desk.window_named("varlo")); })) << d.app_output();
+    const Window panel = desk.window_named("varlo");
+    // Typed at once: every letter lands in the query field.
+    desk.type("alpha");
+    EXPECT_TRUE(eventually([&] { return page.query() == "alpha"; })) << page.query().value_or("(unreadable)");
+    EXPECT_TRUE(eventually([&] { return page.active() && page.query_focused(); }));
+
+    // The engine is asked with the search's argument list, and the rows appear, the first one selected.
+    EXPECT_TRUE(eventually([&] { return d.engine_called_with(R"(["search","alpha","--json","--limit","30","--no-semantic"])"); }))
+        << file_text(d.engine_log());
+    ASSERT_TRUE(eventually([&] { return page.rows().size() == 2; })) << page.rows().size();
+    EXPECT_TRUE(page.rows()[0].selected);
+
+    // The down arrow selects the second row, and the preview shows that file's text.
+    desk.key({"Down"});
+    ASSERT_TRUE(eventually([&] {
+        auto rows = page.rows();
+        return rows.size() == 2 && !rows[0].selected && rows[1].selected;
+    }));
+    const std::string second = page.rows()[1].text;
+    const bool second_is_two = second.find("alpha-two.txt") != std::string::npos;
+    ASSERT_TRUE(second_is_two || second.find("alpha-one.txt") != std::string::npos) << "row text: [" << second << "]";
+    const fs::path chosen = d.home / "notes" / (second_is_two ? "alpha-two.txt" : "alpha-one.txt");
+    EXPECT_TRUE(eventually([&] { return page.shows_text(second_is_two ? "the second alpha note" : "the first alpha note"); }));
+
+    // Enter opens it with the default application of text files, and the panel goes.
+    desk.key({"Return"});
+    EXPECT_TRUE(eventually([&] { return file_text(d.opened_log()) == chosen.string() + "\n"; })) << file_text(d.opened_log());
+    EXPECT_TRUE(eventually([&] { return !desk.viewable(panel); }));
+    EXPECT_TRUE(eventually([&] { return d.engine_called_with(R"(["track",")" + chosen.string() + R"(","--action","open"])"); }));
+
+    // Shown again: the query starts empty. A scratch file found by its name goes to the trash through the
+    // action panel.
+    desk.hot_key();
+    ASSERT_TRUE(eventually([&] { return desk.has_focus(panel); }));
+    desk.type("junk");
+    ASSERT_TRUE(eventually([&] { return page.query() == "junk"; })) << page.query().value_or("(unreadable)");
+    ASSERT_TRUE(eventually([&] {
+        auto rows = page.rows();
+        return rows.size() == 1 && rows[0].text.find("junk-draft.txt") != std::string::npos;
+    }));
+    desk.key({"Tab"});
+    ASSERT_TRUE(eventually([&] { return static_cast<bool>(page.element(ATSPI_ROLE_MENU, "Actions")); }));
+    desk.key({"Control_L", "BackSpace"});
+    EXPECT_TRUE(eventually([&] { return !fs::exists(d.home / "notes/junk-draft.txt"); }));
+    EXPECT_TRUE(fs::exists(d.home / ".local/share/Trash/files/junk-draft.txt"));
+    EXPECT_TRUE(eventually([&] { return page.rows().empty(); }));
+
+    // A click into another program's window takes the focus, and the panel hides.
+    auto [ox, oy, ow, oh] = desk.geometry(other);
+    desk.click_at(ox + ow / 2, oy + oh / 2);
+    EXPECT_TRUE(eventually([&] { return !desk.viewable(panel); })) << d.app_output();
+    EXPECT_TRUE(desk.has_focus(other));
+
+    // The hot key again: the panel has the focus and an empty query, and typing starts a new one.
+    desk.hot_key();
+    ASSERT_TRUE(eventually([&] { return desk.has_focus(panel); }));
+    EXPECT_TRUE(eventually([&] { return page.query() == ""; })) << page.query().value_or("(unreadable)");
+    desk.type("two");
+    EXPECT_TRUE(eventually([&] { return page.query() == "two"; })) << page.query().value_or("(unreadable)");
+    EXPECT_TRUE(r.app.running()) << d.app_output();
+}
+
+// Wherever it is shown from, the panel holds the keyboard focus, and nothing typed is lost.
+TEST(DesktopPanel, HoldsTheFocusFromTheHotKeyTheTrayAndTheIndexOffer) {
+    Desktop d(true);
+    ASSERT_EQ(d.failure(), "");
+    // No folder is indexed: the panel offers to index the home folder.
+    write_file(d.home / "letters/bcdef-reply.txt", "a reply\n");
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    PageReader page(r.app.pid(), "varlo");
+
+    // Hot key, type at once, hot key: each time every letter lands in a field that started empty.
+    for (int round = 0; round < 6; ++round) {
+        desk.hot_key();
+        ASSERT_TRUE(eventually([&] { return desk.has_focus(desk.window_named("varlo")); })) << round;
+        desk.type("bcdef");
+        ASSERT_TRUE(eventually([&] { return page.query() == "bcdef"; }))
+            << "round " << round << ": " << page.query().value_or("(unreadable)");
+        desk.hot_key();
+        ASSERT_TRUE(eventually([&] { return !desk.viewable(desk.window_named("varlo")); })) << round;
+    }
+    const Window panel = desk.window_named("varlo");
+
+    // A left click on the tray icon, and "Show varlo".
+    d.tray_click(r.app.pid());
+    ASSERT_TRUE(eventually([&] { return desk.has_focus(panel); }));
+    desk.type("tray");
+    EXPECT_TRUE(eventually([&] { return page.query() == "tray"; })) << page.query().value_or("(unreadable)");
+    EXPECT_TRUE(eventually([&] { return page.active(); }));
+    desk.hot_key();
+    ASSERT_TRUE(eventually([&] { return !desk.viewable(panel); }));
+    d.tray_menu(r.app.pid(), 1);
+    ASSERT_TRUE(eventually([&] { return desk.has_focus(panel); }));
+    desk.type("show");
+    EXPECT_TRUE(eventually([&] { return page.query() == "show"; })) << page.query().value_or("(unreadable)");
+
+    // A click on "Index Home Folder": typing still goes into the query field.
+    Node offer;
+    ASSERT_TRUE(eventually([&] { return static_cast<bool>(offer = page.element(ATSPI_ROLE_PUSH_BUTTON, "Index Home Folder")); }));
+    auto at = offer.centre();
+    ASSERT_TRUE(at);
+    desk.click_at(at->first, at->second);
+    EXPECT_TRUE(eventually([&] { return d.engine_called_with(R"(["index","add-path",")" + d.home.string() + R"("])"); }))
+        << file_text(d.engine_log());
+    desk.type("x");
+    EXPECT_TRUE(eventually([&] { return page.query() == "showx"; })) << page.query().value_or("(unreadable)");
+    EXPECT_TRUE(desk.has_focus(panel));
+}
+
+// The window manager's close (Alt+F4, or a task bar's) hides the panel; it comes back by the hot key and the tray.
+TEST(DesktopPanel, ClosingHidesItAndItComesBack) {
+    Desktop d;
+    ASSERT_EQ(d.failure(), "");
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+
+    desk.hot_key();
+    ASSERT_TRUE(eventually([&] { return desk.has_focus(desk.window_named("varlo")); })) << d.app_output();
+    const Window panel = desk.window_named("varlo");
+    desk.key({"Alt_L", "F4"});
+    ASSERT_TRUE(eventually([&] { return !desk.viewable(panel); })) << d.app_output();
+    EXPECT_TRUE(eventually([&] { return desk.window_named("varlo") == panel; }));
+
+    desk.hot_key();
+    ASSERT_TRUE(eventually([&] { return desk.viewable(panel) && desk.has_focus(panel); })) << d.app_output();
+    desk.ask_window_manager_to_close(panel);
+    ASSERT_TRUE(eventually([&] { return !desk.viewable(panel); })) << d.app_output();
+
+    d.tray_menu(r.app.pid(), 1);
+    EXPECT_TRUE(eventually([&] { return desk.viewable(panel) && desk.has_focus(panel); })) << d.app_output();
+    EXPECT_TRUE(r.app.running()) << d.app_output();
+}
+
+// The hot key is a place on the keyboard: the key of F on the US layout, whatever layout is chosen, before the
+// start or while the program runs.
+TEST(DesktopHotKey, IsThePhysicalKeyOnEveryLayout) {
+    Desktop d;
+    ASSERT_EQ(d.failure(), "");
+    Desk desk;   // learns the key of F while the layout is the US one
+    ASSERT_TRUE(desk.ok());
+    ASSERT_EQ(std::system("setxkbmap -layout ru"), 0);
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+
+    desk.hot_key();
+    ASSERT_TRUE(eventually([&] { return desk.viewable(desk.window_named("varlo")); })) << d.app_output();
+    const Window panel = desk.window_named("varlo");
+    for (const char* layout : {"-layout us -variant dvorak", "-layout fr", "-layout us"}) {
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0) << layout;
+        const bool shown = desk.viewable(panel);
+        desk.hot_key();
+        EXPECT_TRUE(eventually([&] { return desk.viewable(panel) != shown; })) << layout << "\n" << d.app_output();
+    }
+}
+
+// Under a Wayland session the program asks for X11 itself (XWayland), so that the hot key works.
+TEST(DesktopStart, UnderAWaylandSessionTheWindowsGoThroughX11) {
+    Desktop d;
+    ASSERT_EQ(d.failure(), "");
+    const std::string wayland = d.x.start_wayland_compositor();
+    ASSERT_FALSE(wayland.empty()) << "weston did not start";
+    ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+    ::unsetenv("GDK_BACKEND");
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    desk.hot_key();
+    EXPECT_TRUE(eventually([&] { return desk.viewable(desk.window_named("varlo")); })) << d.app_output();
+}
+
+// Where there is no X11 display at all, the program runs without the hot key and says so once; the tray still
+// opens the panel.
+TEST(DesktopStart, WithoutAnX11DisplayItRunsWithoutTheHotKey) {
+    Desktop d(true);
+    ASSERT_EQ(d.failure(), "");
+    const std::string wayland = d.x.start_wayland_compositor();
+    ASSERT_FALSE(wayland.empty()) << "weston did not start";
+    ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+    ::unsetenv("GDK_BACKEND");
+    ::unsetenv("DISPLAY");
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    const std::string said = "[lib] running without the global hot key: global shortcuts need an X11 display";
+    std::string out = d.app_output();
+    ASSERT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(out.find(said, out.find(said) + 1), std::string::npos) << out;
+
+    PageReader page(r.app.pid(), "varlo");
+    d.tray_menu(r.app.pid(), 1);
+    EXPECT_TRUE(eventually([&] { return page.query().has_value(); })) << d.app_output();
+    EXPECT_TRUE(r.app.running()) << d.app_output();
 }
 
 TEST(DesktopStart, AnUnreadableCrashReportDsnStopsTheStartBeforeAnyWindow) {
     char tmpl[] = "/tmp/varlo-desktop-start-XXXXXX";
     ASSERT_TRUE(::mkdtemp(tmpl));
-    const std::filesystem::path scratch = tmpl;
+    const fs::path scratch = tmpl;
     ::setenv("HOME", tmpl, 1);
     ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
     ::setenv("VARLO_CRASH_REPORT_DSN", "not a dsn", 1);
     ::unsetenv("DISPLAY");
-    Program app(scratch / "log");
-    ASSERT_TRUE(eventually([&] { return !app.running(); }, 100));
+    Program app(VARLO_DESKTOP, scratch / "log");
+    ASSERT_TRUE(eventually([&] { return !app.running(); }));
     EXPECT_EQ(app.exit_code(), std::optional<int>(1));
-    EXPECT_NE(test_output(scratch / "log").find("invalid value for DSN"), std::string::npos) << test_output(scratch / "log");
-    std::filesystem::remove_all(scratch);
+    EXPECT_NE(file_text(scratch / "log").find("invalid value for DSN"), std::string::npos) << file_text(scratch / "log");
+    fs::remove_all(scratch);
 }
-
-INSTANTIATE_TEST_SUITE_P(CrashReporting, DesktopGui,
-                         ::testing::Values("", "http://c7d2a9e04b6f1538d0e9a7c2b4f6081d@127.0.0.1:9/1000000000000001"),
-                         [](const auto& info) { return info.index == 0 ? std::string("off") : std::string("on"); });
 
 }  // namespace

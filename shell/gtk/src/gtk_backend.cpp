@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "bounded_stream.hpp"
 #include "glib_holders.hpp"
@@ -52,6 +55,18 @@ struct NativeWindow {
         double x_root = 0, y_root = 0;
         guint32 time = 0;
     } press;
+    // The key presses that the web view has lately been given, to tell its own second pass of a key press from
+    // a new one (see on_key_press).
+    struct KeySeen {
+        guint32 time = 0;
+        guint16 code = 0;
+        guint state = 0;
+        guint keyval = 0;
+        friend bool operator==(const KeySeen&, const KeySeen&) = default;
+    };
+    std::array<KeySeen, 32> keys_seen{};
+    std::size_t next_key_seen = 0;
+    bool fresh_key = false;
 };
 
 using Header = std::pair<std::string, std::string>;
@@ -141,6 +156,11 @@ public:
     std::expected<void, std::string> init(const AppContext& context, BackendSink& sink) override {
         ctx_ = &context;
         sink_ = &sink;
+        // Global hot keys, keeping a window above the others and placing it exist only on X11: under a Wayland
+        // session the windows go through XWayland, and only a session without it runs on Wayland itself. What
+        // the user chose in GDK_BACKEND stands.
+        if (const char* chosen = std::getenv("GDK_BACKEND"); chosen == nullptr || *chosen == '\0')
+            gdk_set_allowed_backends("x11,*");
         if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
         web_context_.reset(webkit_web_context_new());
         // The pages come from memory and local files: a browser's memory cache of past resources (the preview's
@@ -287,6 +307,8 @@ public:
         g_signal_connect(win, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), nw);
         g_signal_connect(win, "hide", G_CALLBACK(&GtkBackend::on_hide), nw);
         g_signal_connect(w->view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), nw);
+        g_signal_connect(w->view, "key-press-event", G_CALLBACK(&GtkBackend::on_key_press), nw);
+        g_signal_connect_after(w->view, "key-press-event", G_CALLBACK(&GtkBackend::on_key_press_passed_on), nw);
         g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), nw);
         g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_gone), nw);
         g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
@@ -423,6 +445,27 @@ private:
         // Remembered for a drag that the page asks for right after this press.
         if (e->type == GDK_BUTTON_PRESS && e->button == 1) w->press = {true, e->button, e->x_root, e->y_root, e->time};
         return FALSE;
+    }
+    // The web view handles a key press in two passes: it hands the press to the page and, when the page leaves
+    // it unhandled, gives the same press to GTK again with a mark that makes the view pass the next press it sees
+    // on to its parent. When the window is hidden before the page has answered (a hot key that hides the panel
+    // while its modifier keys are still on their way to the page), GTK drops that second pass for the hidden
+    // window and the mark stays: the first key typed after the window is shown again is passed on, and lost.
+    // The view's own handler declines a press only in its second pass; a declined press that the view has never
+    // been given is such a lost one, and it is given to the view again.
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* e, NativeWindow* w) {
+        const NativeWindow::KeySeen key{e->time, e->hardware_keycode, e->state, e->keyval};
+        w->fresh_key = std::find(w->keys_seen.begin(), w->keys_seen.end(), key) == w->keys_seen.end();
+        if (w->fresh_key) {
+            w->keys_seen[w->next_key_seen] = key;
+            w->next_key_seen = (w->next_key_seen + 1) % w->keys_seen.size();
+        }
+        return FALSE;
+    }
+    static gboolean on_key_press_passed_on(GtkWidget* view, GdkEventKey* e, NativeWindow* w) {
+        if (!std::exchange(w->fresh_key, false)) return FALSE;
+        GtkWidgetClass* cls = GTK_WIDGET_GET_CLASS(view);
+        return cls->key_press_event ? cls->key_press_event(view, e) : FALSE;
     }
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* w) {
         if (event != WEBKIT_LOAD_COMMITTED) return;

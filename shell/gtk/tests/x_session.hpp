@@ -70,7 +70,8 @@ public:
         if (bus.empty()) return "dbus-daemon did not start";
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
         if (!spawn({"openbox", "--sm-disable"}, -1)) return "openbox did not start";
-        for (int i = 0; i < 100; ++i) {
+        // A busy machine may take its time to start the window manager.
+        for (int i = 0; i < 1200; ++i) {
             if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return {};
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -78,6 +79,34 @@ public:
     }
 
     const std::filesystem::path& scratch() const { return scratch_; }
+
+    // Starts an accessibility bus for this session (an assistive technology's view of the windows), and lets the
+    // programs started from here on join it. Empty on success, else what failed.
+    std::string start_accessibility_bus() {
+        if (!spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, -1)) return "at-spi-bus-launcher did not start";
+        for (int i = 0; i < 600; ++i) {
+            if (std::system("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress "
+                            ">/dev/null 2>&1") == 0) {
+                unsetenv("NO_AT_BRIDGE");
+                return {};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "the accessibility bus did not come up";
+    }
+
+    // Starts a Wayland compositor that draws nowhere, beside the X display, and returns its socket name for
+    // WAYLAND_DISPLAY (not set here); empty when it did not start.
+    std::string start_wayland_compositor() {
+        const std::string socket = "wayland-varlo-test";
+        const auto path = scratch_ / "run" / socket;
+        if (!spawn({"weston", "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0"}, -1)) return {};
+        for (int i = 0; i < 600; ++i) {
+            if (std::filesystem::exists(path)) return socket;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return {};
+    }
 
 private:
     bool spawn(std::vector<std::string> argv, int keep_fd) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace shell {
@@ -36,6 +37,9 @@ public:
     virtual void set_handler(Handler handler) = 0;
     // Main thread only; fails when the system refuses the combination (another program holds it, say).
     virtual std::expected<void, std::string> register_hotkey(const HotKey& key) = 0;
+    // Why the desktop has no global hot keys at all (a session without an X11 display), or nothing when it has
+    // them. Main thread only.
+    virtual std::optional<std::string> unavailable() { return std::nullopt; }
 };
 
 }  // namespace shell

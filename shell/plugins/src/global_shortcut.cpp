@@ -117,13 +117,7 @@ GlobalShortcuts::GlobalShortcuts(KeyGrabberFactory factory, ShortcutHandler fall
 std::expected<void, std::string> GlobalShortcuts::register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) {
     if (handlers_.contains(shortcut))
         return std::unexpected("shortcut " + shortcut.text() + " is already registered");
-    if (!grabber_) {
-        if (!factory_) return std::unexpected(std::string("global shortcuts are not available"));
-        auto g = factory_();
-        if (!g) return std::unexpected(g.error());
-        grabber_ = std::move(*g);
-        grabber_->set_listener([this](const Shortcut& s, ShortcutState st) { dispatch(s, st); });
-    }
+    if (auto why = unavailable()) return std::unexpected(std::move(*why));
     if (auto r = grabber_->grab(shortcut); !r) return r;
     handlers_.emplace(shortcut, std::move(handler));
     return {};
@@ -138,6 +132,17 @@ std::expected<void, std::string> GlobalShortcuts::unregister_shortcut(const Shor
 }
 
 bool GlobalShortcuts::is_registered(const Shortcut& shortcut) const { return handlers_.contains(shortcut); }
+
+std::optional<std::string> GlobalShortcuts::unavailable() {
+    if (grabber_) return std::nullopt;
+    if (no_grabber_) return no_grabber_;
+    if (!factory_) return no_grabber_ = "global shortcuts are not available";
+    auto g = factory_();
+    if (!g) return no_grabber_ = std::move(g.error());
+    grabber_ = std::move(*g);
+    grabber_->set_listener([this](const Shortcut& s, ShortcutState st) { dispatch(s, st); });
+    return std::nullopt;
+}
 
 void GlobalShortcuts::dispatch(const Shortcut& shortcut, ShortcutState state) {
     auto it = handlers_.find(shortcut);

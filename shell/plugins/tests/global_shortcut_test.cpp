@@ -88,13 +88,31 @@ TEST(GlobalShortcutRegistry, RoutesPressesAndRefusesDoubles) {
 }
 
 TEST(GlobalShortcutRegistry, NoDisplayFailsEachRegistrationClearly) {
-    GlobalShortcuts all([]() -> std::expected<std::unique_ptr<KeyGrabber>, std::string> {
+    int tried = 0;
+    GlobalShortcuts all([&]() -> std::expected<std::unique_ptr<KeyGrabber>, std::string> {
+        ++tried;
         return std::unexpected(std::string("global shortcuts need an X display (none is open; Wayland has no global key grab)"));
     });
+    // Asked first, the registry says why there are no shortcuts, so that a caller can go on without them.
+    auto why = all.unavailable();
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("X display"), std::string::npos);
     auto r = all.register_shortcut(*parse_shortcut("Super+Shift+F"));
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("X display"), std::string::npos);
+    EXPECT_EQ(r.error(), *why);
     EXPECT_FALSE(all.is_registered(*parse_shortcut("Super+Shift+F")));
+    EXPECT_EQ(tried, 1);
+}
+
+TEST(GlobalShortcutRegistry, AvailableWhenTheGrabberStarts) {
+    std::vector<std::string> log;
+    GlobalShortcuts all([&]() -> std::expected<std::unique_ptr<KeyGrabber>, std::string> {
+        return std::make_unique<FakeGrabber>(&log);
+    });
+    EXPECT_FALSE(all.unavailable());
+    ASSERT_TRUE(all.register_shortcut(*parse_shortcut("Super+Shift+F")));
+    EXPECT_FALSE(all.unavailable());
+    EXPECT_EQ(log, (std::vector<std::string>{"grab Super+Shift+F"}));
 }
 
 }  // namespace

@@ -2,15 +2,24 @@
 // GDK event filter that reports the grabbed keys' presses and releases. Each grab is made four times, with and
 // without Caps Lock and Num Lock, because the X server matches the modifier state exactly.
 //
-// While a grabbed key is held, X moves the keyboard focus to the grab and back, telling the focused window that
-// it lost the focus (and later got it again) with the grab modes. A hot key is not a change of the focus for the
-// application's windows, so the filter keeps those notifications from GTK: otherwise a window that hides when
-// it loses the focus would hide at the very press that is meant to hide it, and show again.
+// A letter or digit names a place on the keyboard, not a character: the grab is made for the key that carries
+// it on the US layout, so that the same fingers reach the hot key whatever layout is chosen (AZERTY, Dvorak,
+// Cyrillic) and a layout without the letter still has the key.
+//
+// While a grabbed key is held, X reports the grab itself to the focused window as a loss of the focus (and the
+// grab's end as a gain), with the grab modes, and reports real changes of the focus made during the grab (the
+// panel shown, or hidden, by the hot key) with the while-grabbed mode, which GDK ignores. A grab is no change of
+// the focus for the application's windows: the filter keeps the grab's own notifications from GTK and hands it
+// the changes made during the grab as ordinary ones. Otherwise a window that hides when it loses the focus would
+// hide at the very press that is meant to hide it, and show again; and a window shown by the hot key would hold
+// the X focus without GTK knowing it (no focus event, no hiding when another window takes the focus).
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <string_view>
 
 #include "shell/gtk/plugins.hpp"
 
@@ -43,7 +52,6 @@ const char* keysym_name(const std::string& key) {
 
 KeySym keysym_of(const std::string& key) {
     if (key.size() == 1) {
-        // Letters grab by their lower-case keysym, which names the physical key of the layout.
         char c = key[0];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         char name[2] = {c, 0};
@@ -51,6 +59,43 @@ KeySym keysym_of(const std::string& key) {
     }
     if (const char* n = keysym_name(key)) return XStringToKeysym(n);
     return XStringToKeysym(key.c_str());   // F1..F24
+}
+
+// The XKB name of the key that carries a letter or digit on the US layout: the row (AE digits, AD, AC, AB
+// letters) and the place in it, counted from the left.
+std::string us_key_name(const std::string& key) {
+    static constexpr std::string_view rows[][2] = {
+        {"AE", "1234567890"}, {"AD", "QWERTYUIOP"}, {"AC", "ASDFGHJKL"}, {"AB", "ZXCVBNM"}};
+    if (key.size() != 1) return {};
+    for (auto& [row, keys] : rows) {
+        auto at = keys.find(key[0]);
+        if (at == std::string_view::npos) continue;
+        const std::size_t n = at + 1;   // at most 10
+        return std::string(row) + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
+    }
+    return {};
+}
+
+// The key code of the key named `name` in the server's keyboard description, or 0.
+KeyCode code_of_key_name(Display* dpy, const std::string& name) {
+    if (name.size() != 4) return 0;
+    XkbDescPtr desc = XkbGetMap(dpy, 0, XkbUseCoreKbd);
+    if (desc == nullptr) return 0;
+    KeyCode found = 0;
+    if (XkbGetNames(dpy, XkbKeyNamesMask | XkbKeyAliasesMask, desc) == Success && desc->names && desc->names->keys) {
+        char wanted[XkbKeyNameLength];
+        std::memcpy(wanted, name.data(), XkbKeyNameLength);
+        // A key may be known under an alias of its name.
+        for (int i = 0; desc->names->key_aliases && i < desc->names->num_key_aliases; ++i)
+            if (std::memcmp(desc->names->key_aliases[i].alias, wanted, XkbKeyNameLength) == 0) {
+                std::memcpy(wanted, desc->names->key_aliases[i].real, XkbKeyNameLength);
+                break;
+            }
+        for (int kc = desc->min_key_code; kc <= desc->max_key_code && found == 0; ++kc)
+            if (std::memcmp(desc->names->keys[kc].name, wanted, XkbKeyNameLength) == 0) found = static_cast<KeyCode>(kc);
+    }
+    XkbFreeKeyboard(desc, 0, True);
+    return found;
 }
 
 unsigned x_modifiers(std::uint32_t m) {
@@ -82,8 +127,13 @@ public:
     }
 
     std::expected<void, std::string> grab(const Shortcut& s) override {
-        KeySym sym = keysym_of(s.key);
-        KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
+        KeyCode code = code_of_key_name(dpy_, us_key_name(s.key));
+        if (!code) {
+            // Named keys (function keys, Space, the arrows) are the same keys on every layout; and a server
+            // without key names still has the key of the character.
+            KeySym sym = keysym_of(s.key);
+            code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
+        }
         if (!code) return std::unexpected("no key " + s.key + " on this keyboard");
         unsigned mods = x_modifiers(s.modifiers);
         ::Window root = DefaultRootWindow(dpy_);
@@ -129,13 +179,19 @@ private:
         gdk_window_add_filter(nullptr, &X11KeyGrabber::filter, this);
     }
 
-    bool grab_focus_change(const XEvent* ev) const {
-        if (ev->type == FocusIn || ev->type == FocusOut)
+    // True when the event is a grab's own focus notification, to be kept from GTK. A change of the focus made
+    // while a grab is active is rewritten, in place, into an ordinary one.
+    bool grab_focus_change(XEvent* ev) const {
+        if (ev->type == FocusIn || ev->type == FocusOut) {
+            if (ev->xfocus.mode == NotifyWhileGrabbed) ev->xfocus.mode = NotifyNormal;
             return ev->xfocus.mode == NotifyGrab || ev->xfocus.mode == NotifyUngrab;
+        }
         if (ev->type == GenericEvent && xi_opcode_ >= 0 && ev->xcookie.extension == xi_opcode_ && ev->xcookie.data &&
             (ev->xcookie.evtype == XI_FocusIn || ev->xcookie.evtype == XI_FocusOut)) {
-            auto* fe = static_cast<const XIFocusOutEvent*>(ev->xcookie.data);
-            return fe->mode == XINotifyGrab || fe->mode == XINotifyUngrab;
+            auto* fe = static_cast<XIFocusOutEvent*>(ev->xcookie.data);
+            if (fe->mode == XINotifyWhileGrabbed) fe->mode = XINotifyNormal;
+            return fe->mode == XINotifyGrab || fe->mode == XINotifyUngrab || fe->mode == XINotifyPassiveGrab ||
+                   fe->mode == XINotifyPassiveUngrab;
         }
         return false;
     }

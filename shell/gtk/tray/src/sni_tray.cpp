@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace shell::gtk {
 namespace {
@@ -101,6 +105,7 @@ public:
     explicit SniTrayIcon(TrayIconSpec spec) : spec_(std::move(spec)) {}
 
     ~SniTrayIcon() override {
+        *alive_ = false;
         if (watch_id_) g_bus_unwatch_name(watch_id_);
         if (conn_) {
             if (item_reg_) g_dbus_connection_unregister_object(conn_.get(), item_reg_);
@@ -208,6 +213,24 @@ private:
         return g_variant_new("(i@a{sv}av)", id, item_properties(id), &children);
     }
 
+    // Acts on a call once its answer has left for the caller: an action may end the process ("Quit"), and the
+    // caller (the tray host) must not be left waiting for an answer that never comes.
+    void after_reply(std::function<void()> act) {
+        struct Pending {
+            std::shared_ptr<bool> alive;
+            std::function<void()> act;
+        };
+        g_dbus_connection_flush(
+            conn_.get(), nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                // A bus that is gone takes the answer with it; the user's click still counts.
+                (void)g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), res, nullptr);
+                if (*p->alive) p->act();
+            },
+            new Pending{alive_, std::move(act)});
+    }
+
     void menu_event(int id, const char* event_id) {
         if (id <= 0 || !valid_id(id) || g_strcmp0(event_id, "clicked") != 0) return;
         const auto& item = spec_.menu[std::size_t(id - 1)];
@@ -228,9 +251,12 @@ private:
         std::string m = method;
         if (g_strcmp0(iface, "org.kde.StatusNotifierItem") == 0) {
             g_dbus_method_invocation_return_value(inv, nullptr);
-            if (m == "Activate") self->click(MouseButton::left);
-            else if (m == "SecondaryActivate") self->click(MouseButton::middle);
-            else if (m == "ContextMenu") self->click(MouseButton::right);
+            MouseButton button;
+            if (m == "Activate") button = MouseButton::left;
+            else if (m == "SecondaryActivate") button = MouseButton::middle;
+            else if (m == "ContextMenu") button = MouseButton::right;
+            else return;
+            self->after_reply([self, button] { self->click(button); });
             return;
         }
         // Ids and names from the bus are checked before use: any peer on the session bus may call.
@@ -278,7 +304,7 @@ private:
             std::string ev = event_id ? event_id : "";
             if (data) g_variant_unref(data);
             g_dbus_method_invocation_return_value(inv, nullptr);
-            self->menu_event(id, ev.c_str());
+            self->after_reply([self, id, ev] { self->menu_event(id, ev.c_str()); });
         } else if (m == "EventGroup") {
             GVariantIter* events = nullptr;
             g_variant_get(params, "(a(isvu))", &events);
@@ -296,7 +322,9 @@ private:
             }
             g_variant_iter_free(events);
             g_dbus_method_invocation_return_value(inv, g_variant_new("(ai)", &errors));
-            for (auto& [i, e] : todo) self->menu_event(i, e.c_str());
+            self->after_reply([self, todo = std::move(todo)] {
+                for (auto& [i, e] : todo) self->menu_event(i, e.c_str());
+            });
         } else if (m == "AboutToShow") {
             g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
         } else if (m == "AboutToShowGroup") {
@@ -348,6 +376,8 @@ private:
     guint own_id_ = 0;
     guint watch_id_ = 0;
     guint32 revision_ = 1;
+    // Cleared when the icon goes, for actions still waiting on their answer's flush.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class SniTrayService : public TrayService {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,9 @@ public:
     std::expected<void, std::string> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler = {});
     std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut);
     bool is_registered(const Shortcut& shortcut) const;
+    // Why this desktop has no global shortcuts at all (no X11 display, say), or nothing when it has them. Makes
+    // the platform's grabber if it is not made yet; a grabber that cannot be made is not tried again.
+    std::optional<std::string> unavailable();
     // What the grabber reports; public so that a test can play the key.
     void dispatch(const Shortcut& shortcut, ShortcutState state);
 
@@ -76,6 +80,7 @@ private:
     KeyGrabberFactory factory_;
     ShortcutHandler fallback_;
     std::unique_ptr<KeyGrabber> grabber_;
+    std::optional<std::string> no_grabber_;
     std::map<Shortcut, ShortcutHandler> handlers_;
 };
 

@@ -1,0 +1,252 @@
+// Test support for varlo-desktop for real: the program as a child process with its output in a file, waiting on
+// polled conditions with generous deadlines (the machine may be busy), and a user's keyboard and mouse through
+// the X server (XTest), with the windows looked up as the window manager sees them.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace desktop_gui {
+
+using namespace std::chrono_literals;
+
+// How long anything that a user would see at once may take on a loaded machine.
+inline constexpr std::chrono::seconds kPatience{90};
+
+template <class F>
+bool eventually(F ok, std::chrono::milliseconds deadline = kPatience) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return ok();
+}
+
+inline std::string output_of(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    int rc = ::pclose(p);
+    if (status) *status = rc;
+    return out;
+}
+
+inline std::string file_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// A program run with the test's environment, standard output and error going to a file.
+class Program {
+public:
+    Program(const std::string& path, const std::filesystem::path& log, std::vector<std::string> args = {}) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        std::vector<std::string> all{path};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    Program(const Program&) = delete;
+    ~Program() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int pid() const { return pid_; }
+    bool running() {
+        if (ended_ || pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended_ = true;
+            status_ = status;
+        }
+        return !ended_;
+    }
+    std::optional<int> exit_code() {
+        running();
+        if (!ended_ || !WIFEXITED(status_)) return std::nullopt;
+        return WEXITSTATUS(status_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// The user at the X display: keys and clicks through XTest, and what the window manager shows.
+class Desk {
+public:
+    Desk() : d_(XOpenDisplay(nullptr)) {
+        // Windows come and go while they are looked at (WebKit's and GTK's short-lived ones): a window that is
+        // gone is simply not found.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    Desk(const Desk&) = delete;
+    ~Desk() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ != nullptr; }
+    Display* display() const { return d_; }
+
+    KeyCode code(const char* keysym) const { return XKeysymToKeycode(d_, XStringToKeysym(keysym)); }
+
+    // Holds the keys down in order and lets them go in reverse, as fingers do.
+    void chord(const std::vector<KeyCode>& keys) {
+        for (KeyCode k : keys) XTestFakeKeyEvent(d_, k, True, CurrentTime);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) XTestFakeKeyEvent(d_, *it, False, CurrentTime);
+        XFlush(d_);
+    }
+    void key(std::initializer_list<const char*> keysyms) {
+        std::vector<KeyCode> keys;
+        for (auto k : keysyms) keys.push_back(code(k));
+        chord(keys);
+    }
+    // Super+Shift and the physical key F (its code on the US layout, learnt when the desk was opened).
+    void hot_key() { chord({code("Super_L"), code("Shift_L"), f_}); }
+    KeyCode physical_f() const { return f_; }
+    // Lower-case letters and digits, one key each, with nothing in between.
+    void type(const std::string& text) {
+        for (char c : text) {
+            char name[2] = {c, 0};
+            KeyCode k = code(name);
+            XTestFakeKeyEvent(d_, k, True, CurrentTime);
+            XTestFakeKeyEvent(d_, k, False, CurrentTime);
+        }
+        XFlush(d_);
+    }
+    void click_at(int x, int y) {
+        XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XFlush(d_);
+    }
+
+    // The application's top-level window with this title, shown or not (0: none).
+    Window window_named(const std::string& title) { return find(DefaultRootWindow(d_), title); }
+    bool viewable(Window w) {
+        if (w == 0) return false;
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+    }
+    // Whether the keyboard focus is in `w` or one of its descendants.
+    bool has_focus(Window w) {
+        if (w == 0) return false;
+        Window f = 0;
+        int revert = 0;
+        XGetInputFocus(d_, &f, &revert);
+        while (f != 0 && f != PointerRoot && f != DefaultRootWindow(d_)) {
+            if (f == w) return true;
+            Window root = 0, parent = 0, *kids = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d_, f, &root, &parent, &kids, &n)) return false;
+            if (kids) XFree(kids);
+            f = parent;
+        }
+        return false;
+    }
+    std::string property(Window w, const char* name) {
+        return output_of("xprop -id " + std::to_string(w) + " " + name + " 2>/dev/null");
+    }
+    // Where the window's content lies on the screen.
+    std::array<int, 4> geometry(Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, w, &a);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+        return {x, y, a.width, a.height};
+    }
+
+    // A window of another program, placed at the top left corner of the screen, to click into.
+    Window open_other_window(const std::string& title) {
+        Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 240, 160, 0, 0, 0xffffff);
+        XStoreName(d_, w, title.c_str());
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = 0;
+        hints.y = 0;
+        hints.width = 240;
+        hints.height = 160;
+        XSetWMNormalHints(d_, w, &hints);
+        XMapWindow(d_, w);
+        XFlush(d_);
+        return w;
+    }
+
+    // Asks the window manager to close the window, as its close button or a task bar would.
+    void ask_window_manager_to_close(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d_, "_NET_CLOSE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = 2;
+        XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(d_);
+    }
+
+private:
+    Window find(Window under, const std::string& title) {
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d_, under, &root, &parent, &kids, &n)) return 0;
+        Window found = 0;
+        for (unsigned i = 0; i < n && found == 0; ++i) {
+            char* name = nullptr;
+            if (XFetchName(d_, kids[i], &name) && name) {
+                if (title == name) found = kids[i];
+                XFree(name);
+            }
+            if (found == 0) found = find(kids[i], title);
+        }
+        if (kids) XFree(kids);
+        return found;
+    }
+
+    Display* d_;
+    KeyCode f_ = d_ ? XKeysymToKeycode(d_, XStringToKeysym("f")) : 0;
+};
+
+}  // namespace desktop_gui
