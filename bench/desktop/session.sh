@@ -82,15 +82,19 @@ done
 "$bench_standin" index add-path "$HOME/notes" >/dev/null
 "$bench_standin" index sync >/dev/null
 
-# Proportional set size in kB of a process and all its descendants (WebKit's web and network processes).
+# Memory in kB of a process and all its descendants (WebKit's web and network processes): the proportional set
+# size (PSS), and with "private" the pages that no other process shares (USS). PSS depends on how many other
+# processes map the same libraries (other WebKit programs on the machine make it smaller); USS does not.
 tree_pss() {
   local pids=("$1") i=0 total=0 kb
+  local fields='/^Pss:/ {s += $2}'
+  [ "${2:-}" = private ] && fields='/^Private_(Clean|Dirty):/ {s += $2}'
   while ((i < ${#pids[@]})); do
     pids+=($(pgrep -P "${pids[i]}" || true))
     i=$((i + 1))
   done
   for p in "${pids[@]}"; do
-    kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || true)
+    kb=$(awk "$fields END {print s + 0}" "/proc/$p/smaps_rollup" 2>/dev/null || true)
     total=$((total + ${kb:-0}))
   done
   echo "$total"
