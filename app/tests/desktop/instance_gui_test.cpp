@@ -18,73 +18,21 @@
 #include "x_session.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
-#include <X11/Xlib.h>
+#include "desktop_gui.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
-}
+using desktop_gui::eventually;
+using desktop_gui::output_of;
 
-std::string text_of(const std::filesystem::path& p) { return output_of("cat '" + p.string() + "' 2>/dev/null"); }
+std::string text_of(const std::filesystem::path& p) { return desktop_gui::file_text(p); }
 
-// A polled condition with a generous deadline: the machine may be busy.
-template <class F>
-bool eventually(F ok, std::chrono::seconds within = 60s) {
-    const auto end = Clock::now() + within;
-    while (Clock::now() < end) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return ok();
-}
-
-class Program {
-public:
-    explicit Program(const std::filesystem::path& log) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        std::string path = VARLO_DESKTOP;
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Program() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    int pid() const { return pid_; }
-    bool running() {
-        int status = 0;
-        if (!ended_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-            ended_ = true;
-            status_ = status;
-        }
-        return !ended_;
-    }
-    std::optional<int> exit_code() const {
-        if (!ended_ || !WIFEXITED(status_)) return std::nullopt;
-        return WEXITSTATUS(status_);
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    int status_ = 0;
+// varlo-desktop with the test's environment, its output going to a file.
+struct Program : desktop_gui::Program {
+    explicit Program(const std::filesystem::path& log) : desktop_gui::Program(VARLO_DESKTOP, log) {}
 };
 
 // The process that owns a name on the session bus, or 0.

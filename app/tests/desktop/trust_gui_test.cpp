@@ -17,55 +17,23 @@
 #include <string>
 #include <thread>
 
+#include "desktop_gui.hpp"
 #include "x_session.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
-}
+// The shared helpers of the desktop GUI tests, with deadlines counted in tenths of a second here.
+using desktop_gui::output_of;
 
 template <class F>
 bool eventually(F ok, int tenths) {
-    for (int i = 0; i < tenths; ++i) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ok();
+    return desktop_gui::eventually(ok, std::chrono::milliseconds(100 * tenths));
 }
 
-class Program {
-public:
-    explicit Program(const fs::path& log) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        std::string path = VARLO_DESKTOP;
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    int pid() const { return pid_; }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
+struct Program : desktop_gui::Program {
+    explicit Program(const fs::path& log) : desktop_gui::Program(VARLO_DESKTOP, log) {}
 };
 
 std::string payload(const fs::path& victim) {

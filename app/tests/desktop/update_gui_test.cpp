@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "loopback_server.hpp"
+#include "desktop_gui.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -31,36 +32,19 @@ using varlo::testing::HttpAnswer;
 using varlo::testing::HttpRequest;
 using varlo::testing::LoopbackServer;
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
-}
+using desktop_gui::output_of;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string read_file(const fs::path& p) { return desktop_gui::file_text(p); }
 
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
 }
 
+// The shared polling of the desktop GUI tests, with its deadline counted in tenths of a second here.
 template <class F>
 bool eventually(F ok, int tenths = 300) {
-    for (int i = 0; i < tenths; ++i) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ok();
+    return desktop_gui::eventually(ok, std::chrono::milliseconds(100 * tenths));
 }
 
 bool same_file_content(const fs::path& a, const fs::path& b) {
