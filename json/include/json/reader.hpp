@@ -97,7 +97,6 @@ private:
     bool f64_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
     bool read_number(Number& out, std::string_view expected);
     bool invalid_type_here(std::string_view expected);
-    bool invalid(std::string_view kind, std::string_view found, std::string_view expected);
 
     std::string_view text_;
     std::size_t pos_ = 0;

@@ -151,7 +151,10 @@ constexpr bool allow_array() {
     if constexpr (requires { RecordTraits<T>::allow_array; }) return RecordTraits<T>::allow_array;
     else return true;
 }
-std::string quoted_message(std::string_view head, std::string_view key);
+// Texts of the record-level errors (messages.cpp): "duplicate field `key`", "missing field `key`" and
+// "invalid length 3, expected struct Name with 5 elements".
+std::string duplicate_field_message(std::string_view key);
+std::string missing_field_message(std::string_view key);
 std::string length_message(std::size_t index, std::string_view name, std::size_t count);
 }  // namespace detail
 
@@ -200,13 +203,13 @@ private:
                 continue;
             }
             if (seen & (std::uint64_t{1} << i))
-                return r.fail_record(detail::quoted_message("duplicate field", key), Reader::Form::object);
+                return r.fail_record(detail::duplicate_field_message(key), Reader::Form::object);
             seen |= std::uint64_t{1} << i;
             if (!r.colon() || !Traits::fields[i].read(r, v)) return false;
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (Traits::fields[i].need == Need::required && !(seen & (std::uint64_t{1} << i)))
-                return r.fail_record(detail::quoted_message("missing field", Traits::fields[i].key),
+                return r.fail_record(detail::missing_field_message(Traits::fields[i].key),
                                      Reader::Form::object);
         }
         return r.end_object();
