@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -37,17 +38,22 @@ const std::string& answer_text() {
                                "invoice", "😀", "résumé", "plan", "данные", "final", "notes"};
         const char* exts[] = {"pdf", "md", "txt", "jpg", "cpp", "docx"};
         auto pick = [&](auto& arr) -> const char* { return arr[rng() % std::size(arr)]; };
-        varlo::SearchResponse r{"budget café", "hybrid", 42, 0, {}};
+        std::deque<std::string> texts;  // what the record's views show, until it is written
+        auto keep = [&](std::string s) -> std::string_view { return texts.emplace_back(std::move(s)); };
+        varlo::SearchResponse r;
+        r.query = "budget café";
+        r.mode = "hybrid";
+        r.elapsed_ms = 42;
         std::size_t size = 0;
         while (size < (10u << 20)) {
             varlo::SearchResult hit;
             std::string name = std::string(pick(words)) + "-" + std::to_string(rng() % 10000) + "." + pick(exts);
-            hit.path = std::string("/home/user/") + pick(folders) + "/" + pick(words) + "/" + name;
-            hit.filename = name;
+            hit.path = keep(std::string("/home/user/") + pick(folders) + "/" + pick(words) + "/" + name);
+            hit.filename = keep(name);
             hit.score = static_cast<double>(rng() % 100000) / 997.0;
             hit.match_type = rng() % 2 ? "content" : "filename";
             if (rng() % 4) hit.size_bytes = rng() % 50000000;
-            if (rng() % 4) hit.modified = "2024-0" + std::to_string(1 + rng() % 9) + "-15T10:22:33Z";
+            if (rng() % 4) hit.modified = keep("2024-0" + std::to_string(1 + rng() % 9) + "-15T10:22:33Z");
             hit.file_type = hit.filename.substr(hit.filename.rfind('.') + 1);
             if (rng() % 3) {
                 std::string s;
@@ -56,7 +62,7 @@ const std::string& answer_text() {
                     unsigned k = rng() % 12;
                     s += k == 0 ? "\n" : k == 1 ? "\t" : k == 2 ? " \"quoted\" " : k == 3 ? "\\" : " ";
                 }
-                hit.content_snippet = s;
+                hit.content_snippet = keep(std::move(s));
             }
             hit.is_dir = rng() % 20 == 0;
             hit.interactions = rng() % 5;

@@ -20,6 +20,20 @@ using detail::valid_utf8;
 
 namespace {
 
+// The character that a backslash and this letter stand for; 0 for \\u and anything that is no escape.
+constexpr auto kShortEscape = [] {
+    std::array<char, 256> t{};
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t['/'] = '/';
+    t['b'] = '\b';
+    t['f'] = '\f';
+    t['n'] = '\n';
+    t['r'] = '\r';
+    t['t'] = '\t';
+    return t;
+}();
+
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -173,24 +187,12 @@ bool Reader::decode_hex(std::uint32_t& out) {
 bool Reader::parse_escape(char* out, std::size_t& len) {
     if (pos_ >= text_.size()) return fail(msg::eof_string);
     char c = text_[pos_++];
-    char plain;
-    switch (c) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': plain = 0; break;
-        default: return fail(msg::invalid_escape);
-    }
-    if (c != 'u') {
+    if (char plain = kShortEscape[static_cast<unsigned char>(c)]) {
         *out = plain;
         ++len;
         return true;
     }
+    if (c != 'u') return fail(msg::invalid_escape);
     std::uint32_t n1;
     if (!decode_hex(n1)) return false;
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(msg::lone_surrogate);
@@ -210,12 +212,13 @@ bool Reader::parse_escape(char* out, std::size_t& len) {
     return true;
 }
 
-// After the opening quote; replaces `out` with the text, escapes resolved. A text without escapes is copied
-// once; one with escapes is put together in a buffer that the reader keeps for the next one.
+// After the opening quote. A text without escapes (most of them) stays where it is: `out` views it in the input.
+// One with escapes is put together at `dest`, which has room for the rest of the input, or in the reader's
+// buffer when dest is null; `out` views that.
 // Invalid UTF-8 is reported only at the closing quote, as the engine's reader checks the finished text; an
 // escape error before it comes first. Checking the decoded text is the same as checking the raw runs: runs end
 // at ASCII bytes, and escapes only ever add whole characters.
-bool Reader::parse_str(std::string& out) {
+bool Reader::scan_str(std::string_view& out, char* dest) {
     const char* s = text_.data();
     std::size_t n = text_.size();
     std::size_t start = pos_;
@@ -225,32 +228,48 @@ bool Reader::parse_str(std::string& out) {
         pos_ = i + 1;
         if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start))
             return fail(msg::invalid_code_point);
-        out.assign(s + start, i - start);
+        out = std::string_view(s + start, i - start);
         return true;
     }
     std::size_t len = 0;
     for (;;) {
-        // A run plus one escape never grows: the decoded text is at most as long as the raw one, plus four.
         std::size_t run = i - start;
-        if (len + run + 4 > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + run + 64));
-        std::memcpy(buf_.data() + len, s + start, run);
+        char* d = dest;
+        if (!d) {
+            // A run plus one escape never grows: the decoded text is at most as long as the raw one, plus four.
+            if (len + run + 4 > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + run + 64));
+            d = buf_.data();
+        }
+        std::memcpy(d + len, s + start, run);
         len += run;
         pos_ = i;
         if (i == n) return fail(msg::eof_string);
         char c = s[i];
         ++pos_;
         if (c == '"') {
-            // Checking the decoded text once is the same as checking each raw run: see above.
-            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(buf_.data()), len))
+            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(d), len))
                 return fail(msg::invalid_code_point);
-            out.assign(buf_.data(), len);
+            out = std::string_view(d, len);
             return true;
         }
         if (c != '\\') return fail(msg::control_character);
-        if (!parse_escape(buf_.data() + len, len)) return false;
+        // The one-letter escapes, most of them in a snippet, without a call.
+        if (char plain = pos_ < n ? kShortEscape[static_cast<unsigned char>(s[pos_])] : 0) {
+            d[len++] = plain;
+            ++pos_;
+        } else if (!parse_escape(d + len, len)) {
+            return false;
+        }
         start = pos_;
         i = detail::scan_plain(s, start, n, high);
     }
+}
+
+bool Reader::parse_str(std::string& out) {
+    std::string_view t;
+    if (!scan_str(t, nullptr)) return false;
+    out.assign(t);
+    return true;
 }
 
 // Skipped strings keep the engine reader's leniency: escapes are checked for shape only.
@@ -292,6 +311,21 @@ bool Reader::read_string(std::string& out) {
         return parse_str(out);
     }
     return invalid_type_here(msg::a_string);
+}
+
+bool Reader::read_text(std::string_view& out) {
+    int c = peek_ws();
+    if (c < 0) return fail_peek(msg::eof_value);
+    if (c != '"') return invalid_type_here(msg::a_string);
+    ++pos_;
+    if (!texts_) texts_ = std::make_shared_for_overwrite<char[]>(text_.size());
+    char* dest = texts_.get() + stored_;
+    std::string_view t;
+    if (!scan_str(t, dest)) return false;
+    if (t.data() != dest) std::memcpy(dest, t.data(), t.size());
+    stored_ += t.size();
+    out = std::string_view(dest, t.size());
+    return true;
 }
 
 bool Reader::read_bool(bool& out) {
@@ -397,17 +431,7 @@ bool Reader::next_key(bool& first, std::string_view& key, bool& more) {
     if (c == '"') {
         ++pos_;
         // A key without escapes (all of the engine's keys) is taken from the text itself.
-        const char* s = text_.data();
-        bool high = false;
-        std::size_t i = detail::scan_plain(s, pos_, text_.size(), high);
-        if (i < text_.size() && s[i] == '"' &&
-            (!high || valid_utf8(reinterpret_cast<const unsigned char*>(s + pos_), i - pos_))) {
-            key = text_.substr(pos_, i - pos_);
-            pos_ = i + 1;
-        } else {
-            if (!parse_str(key_)) return false;
-            key = key_;
-        }
+        if (!scan_str(key, nullptr)) return false;
         more = true;
         return true;
     }
