@@ -79,7 +79,7 @@ std::expected<Value, std::string> parse_value(std::string_view text) {
 
 // ---- basics
 
-int Reader::peek_ws() {
+int Reader::skip_ws() {
     while (pos_ < text_.size()) {
         char c = text_[pos_];
         if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {

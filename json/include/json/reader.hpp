@@ -96,7 +96,15 @@ private:
     };
 
     int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
-    int peek_ws();
+    // The next byte after whitespace, or -1 at the end. Compact text has no whitespace: that case is inline.
+    int peek_ws() {
+        if (pos_ < text_.size()) {
+            auto c = static_cast<unsigned char>(text_[pos_]);
+            if (c > ' ') return c;
+        }
+        return skip_ws();
+    }
+    int skip_ws();
     bool fail_at(std::size_t pos, std::string_view message);
     bool fail(std::string_view message) { return fail_at(pos_, message); }
     bool fail_peek(std::string_view message);
