@@ -1,14 +1,12 @@
-// Helpers shared by the plug-ins: arguments, the user's folders, canonical scoped paths, base64.
+// Helpers shared by the plug-ins: arguments, the user's folders, canonical scoped paths.
 #include "shell/plugins/support.hpp"
-
-#include <pwd.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/home.hpp"
 
 namespace shell::plugins {
 namespace {
@@ -73,30 +71,13 @@ std::expected<std::int64_t, std::string> i64_arg(const json::Value& args, std::s
     return std::unexpected(wrong_type(key, "an integer"));
 }
 
-std::optional<std::filesystem::path> home_dir() {
-    if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    passwd pw{};
-    passwd* found = nullptr;
-    while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
-    if (found && found->pw_dir && *found->pw_dir) return std::filesystem::path(found->pw_dir);
-    return std::nullopt;
-}
-
-std::expected<std::string, std::string> get_home_dir() {
-    auto h = home_dir();
-    if (!h) return std::unexpected(std::string("could not determine home directory"));
-    return lossy_utf8(h->native());
-}
-
 namespace {
 std::expected<std::filesystem::path, std::string> xdg_dir(const char* var, const char* below_home) {
     // A relative value is invalid by the base-directory rules and is ignored.
     if (const char* v = std::getenv(var); v && v[0] == '/') return std::filesystem::path(v);
-    auto h = home_dir();
+    auto h = base::home_dir();
     if (!h) return std::unexpected(std::string("could not determine home directory"));
-    return *h / below_home;
+    return std::filesystem::path(*h) / below_home;
 }
 }  // namespace
 
@@ -109,70 +90,6 @@ std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view 
     auto d = user_data_dir();
     if (!d) return d;
     return *d / std::string(identifier);
-}
-
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80) len = 1;
-        else if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
-        bool ok = len > 0 && i + len <= n;
-        std::uint32_t cp = len == 1 ? c : (len ? (c & (0x7F >> len)) : 0);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            // One replacement per maximal bad prefix: skip the lead byte and the continuation bytes that follow it.
-            ++i;
-            while (i < n && (p[i] & 0xC0) == 0x80 && len > 1) {
-                ++i;
-                --len;
-            }
-        }
-    }
-    return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t i = 0, n = bytes.size();
-    for (; i + 3 <= n; i += 3) {
-        std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (n - i == 1) {
-        std::uint32_t v = p[i] << 16;
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (n - i == 2) {
-        std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// Base64, lossy UTF-8, the user's folders and canonical paths under a scope.
+// The user's folders and canonical paths under a scope.
 #include "shell/plugins/support.hpp"
 
 #include <gtest/gtest.h>
@@ -8,32 +8,17 @@
 namespace shell::plugins {
 namespace {
 
-TEST(Base64, StandardAlphabetWithPadding) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-        {std::string("\xff\xfe\x00\x3e", 4), "//4APg=="}};
-    for (auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out) << out;
-}
-
-TEST(LossyUtf8, ReplacesBadSequencesOnly) {
-    EXPECT_EQ(lossy_utf8("plain \xc3\xa9 \xf0\x9f\x98\x80"), "plain \xc3\xa9 \xf0\x9f\x98\x80");
-    EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(lossy_utf8("\xc3"), "\xEF\xBF\xBD");                    // cut short at the end
-    EXPECT_EQ(lossy_utf8("\xed\xa0\x80x"), "\xEF\xBF\xBDx");          // a surrogate
-    EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\xEF\xBF\xBD");                // overlong "/"
-}
-
 TEST(UserFolders, FollowHomeAndXdg) {
     testing::Scratch s;
-    EXPECT_EQ(*get_home_dir(), (s.root() / "home").string());
     EXPECT_EQ(*app_data_dir("com.ostrel.varlo"), s.root() / "home/.local/share/com.ostrel.varlo");
     setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
     EXPECT_EQ(*user_config_dir(), s.root() / "home/.config");
     // An empty HOME falls back to the account record, which names some absolute folder.
     setenv("HOME", "", 1);
-    auto h = get_home_dir();
+    auto h = user_config_dir();
     ASSERT_TRUE(h);
-    EXPECT_TRUE(h->starts_with("/"));
+    EXPECT_TRUE(h->is_absolute());
+    EXPECT_EQ(h->filename(), ".config");
     EXPECT_FALSE(app_data_dir("../x"));
 }
 
