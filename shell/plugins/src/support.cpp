@@ -7,13 +7,22 @@
 #include <cstring>
 
 #include "base/home.hpp"
+#include "shell/args.hpp"
 
 namespace shell::plugins {
 namespace {
 
-std::string missing_key(std::string_view key) { return "missing required key " + std::string(key); }
-std::string wrong_type(std::string_view key, std::string_view want) {
-    return "invalid type for key " + std::string(key) + ": expected " + std::string(want);
+// Reads `key` with `convert`, which answers the value or none; a refusal says what the value should have been.
+template <class T, class Convert>
+std::expected<T, std::string> plugin_arg(const json::Value& args, std::string_view key, std::string_view want,
+                                         Convert convert) {
+    auto r = read_arg<T>(args, key, [&](const json::Value& v) -> std::expected<T, std::string> {
+        if (auto out = convert(v)) return *out;
+        return std::unexpected(std::string(want));
+    });
+    if (r) return std::move(*r);
+    if (r.error().missing) return std::unexpected("missing required key " + std::string(key));
+    return std::unexpected("invalid type for key " + std::string(key) + ": expected " + r.error().reason);
 }
 
 std::optional<std::string> realpath_of(const std::string& path, int& err) {
@@ -36,39 +45,40 @@ std::string join(const std::string& dir, std::string_view name) {
 }  // namespace
 
 std::expected<std::string, std::string> text_arg(const json::Value& args, std::string_view key) {
-    const json::Value* v = args.find(key);
-    if (!v) return std::unexpected(missing_key(key));
-    if (!v->is_string()) return std::unexpected(wrong_type(key, "a string"));
-    return v->as_string();
+    return plugin_arg<std::string>(args, key, "a string", [](const json::Value& v) {
+        return v.is_string() ? std::optional<std::string>(v.as_string()) : std::nullopt;
+    });
 }
 
 std::expected<bool, std::string> bool_arg(const json::Value& args, std::string_view key) {
-    const json::Value* v = args.find(key);
-    if (!v) return std::unexpected(missing_key(key));
-    if (!v->is_bool()) return std::unexpected(wrong_type(key, "a boolean"));
-    return v->as_bool();
+    return plugin_arg<bool>(args, key, "a boolean", [](const json::Value& v) {
+        return v.is_bool() ? std::optional<bool>(v.as_bool()) : std::nullopt;
+    });
 }
 
 std::expected<std::uint64_t, std::string> u64_arg(const json::Value& args, std::string_view key) {
-    const json::Value* v = args.find(key);
-    if (!v) return std::unexpected(missing_key(key));
-    if (v->is_u64()) return v->as_u64();
-    // A page's number may arrive as 3.0; only whole, non-negative values are numbers of this kind.
-    if (v->is_f64() && v->as_f64() >= 0 && v->as_f64() < 18446744073709551616.0 &&
-        v->as_f64() == static_cast<double>(static_cast<std::uint64_t>(v->as_f64())))
-        return static_cast<std::uint64_t>(v->as_f64());
-    return std::unexpected(wrong_type(key, "a non-negative integer"));
+    auto whole = [](const json::Value& v) -> std::optional<std::uint64_t> {
+        if (v.is_u64()) return v.as_u64();
+        // A page's number may arrive as 3.0; only whole, non-negative values are numbers of this kind.
+        if (v.is_f64() && v.as_f64() >= 0 && v.as_f64() < 18446744073709551616.0 &&
+            v.as_f64() == static_cast<double>(static_cast<std::uint64_t>(v.as_f64())))
+            return static_cast<std::uint64_t>(v.as_f64());
+        return std::nullopt;
+    };
+    return plugin_arg<std::uint64_t>(args, key, "a non-negative integer", whole);
 }
 
 std::expected<std::int64_t, std::string> i64_arg(const json::Value& args, std::string_view key) {
-    const json::Value* v = args.find(key);
-    if (!v) return std::unexpected(missing_key(key));
-    if (v->is_i64()) return v->as_i64();
-    if (v->is_u64() && v->as_u64() <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(v->as_u64());
-    if (v->is_f64() && v->as_f64() >= -9223372036854775808.0 && v->as_f64() < 9223372036854775808.0 &&
-        v->as_f64() == static_cast<double>(static_cast<std::int64_t>(v->as_f64())))
-        return static_cast<std::int64_t>(v->as_f64());
-    return std::unexpected(wrong_type(key, "an integer"));
+    auto whole = [](const json::Value& v) -> std::optional<std::int64_t> {
+        if (v.is_i64()) return v.as_i64();
+        if (v.is_u64() && v.as_u64() <= static_cast<std::uint64_t>(INT64_MAX))
+            return static_cast<std::int64_t>(v.as_u64());
+        if (v.is_f64() && v.as_f64() >= -9223372036854775808.0 && v.as_f64() < 9223372036854775808.0 &&
+            v.as_f64() == static_cast<double>(static_cast<std::int64_t>(v.as_f64())))
+            return static_cast<std::int64_t>(v.as_f64());
+        return std::nullopt;
+    };
+    return plugin_arg<std::int64_t>(args, key, "an integer", whole);
 }
 
 namespace {
