@@ -1,5 +1,4 @@
-// The engine client's output rules: white-space trimming, the cap shared by both streams and the
-// texts that decide a finished run.
+// The engine client's output rules: the cap shared by both streams and the texts that decide a finished run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,13 +11,6 @@ namespace varlo {
 namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
-
-TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
-    EXPECT_EQ(trim_white_space("\n\n  message here \t\r\n\n"), "message here");
-    EXPECT_EQ(trim_white_space("\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8\xC2\x85"), "x y");   // NBSP, U+3000, U+2028, NEL
-    EXPECT_EQ(trim_white_space(" \n\t "), "");
-    EXPECT_EQ(trim_white_space("\xE2\x80\x8Bkeep\xE2\x80\x8B"), "\xE2\x80\x8Bkeep\xE2\x80\x8B");   // U+200B is not
-}
 
 TEST(FirstChars, CountsCharactersNotBytes) {
     std::string two_byte;

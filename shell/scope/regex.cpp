@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/utf8_decode.hpp"
+#include "base/white_space.hpp"
 #include "shell/scope.hpp"
 
 namespace shell::scope {
@@ -35,9 +36,7 @@ const Ranges& word_ranges() {
 }
 // Unicode White_Space.
 const Ranges& space_ranges() {
-    static const Ranges r{{0x09, 0x0D}, {0x20, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},
-                          {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
-                          {0x205F, 0x205F}, {0x3000, 0x3000}};
+    static const Ranges r(base::kWhiteSpaceRanges.begin(), base::kWhiteSpaceRanges.end());
     return r;
 }
 
