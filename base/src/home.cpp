@@ -1,4 +1,5 @@
-// The home folder from the environment, or from the user database when the environment has none.
+// The home folder from the environment, or from the user database when the environment has none; the XDG base
+// folders below it.
 #include "base/home.hpp"
 
 #include <pwd.h>
@@ -21,6 +22,14 @@ std::optional<std::string> home_dir() {
         buf.resize(buf.size() * 2);
     if (err != 0 || !found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
     return std::string(found->pw_dir);
+}
+
+std::optional<std::string> xdg_base_dir(const char* variable, std::string_view below_home) {
+    if (const char* v = std::getenv(variable); v && v[0] == '/') return std::string(v);
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    if (home->back() != '/') *home += '/';
+    return *home += below_home;
 }
 
 }  // namespace base

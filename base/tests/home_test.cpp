@@ -41,4 +41,30 @@ TEST(HomeDir, FromTheEnvironmentOrTheAccount) {
     else ::unsetenv("HOME");
 }
 
+TEST(XdgBaseDir, AnAbsoluteVariableElseBelowHome) {
+    const char* saved_home = std::getenv("HOME");
+    const std::optional<std::string> home = saved_home ? std::optional<std::string>(saved_home) : std::nullopt;
+    ::setenv("HOME", "/home/u", 1);
+    struct Case {
+        const char* value;   // null: unset
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"/data", "/data"},
+        {"relative/data", "/home/u/.local/share"},
+        {"", "/home/u/.local/share"},
+        {nullptr, "/home/u/.local/share"},
+    };
+    for (const auto& c : cases) {
+        if (c.value) ::setenv("XDG_DATA_HOME", c.value, 1);
+        else ::unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(base::xdg_base_dir("XDG_DATA_HOME", ".local/share"), c.answer) << (c.value ? c.value : "(unset)");
+    }
+    ::setenv("HOME", "/", 1);
+    EXPECT_EQ(base::xdg_base_dir("XDG_DATA_HOME", ".local/share"), "/.local/share");
+    ::unsetenv("XDG_DATA_HOME");
+    if (home) ::setenv("HOME", home->c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
 }  // namespace

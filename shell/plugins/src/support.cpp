@@ -83,11 +83,9 @@ std::expected<std::int64_t, std::string> i64_arg(const json::Value& args, std::s
 
 namespace {
 std::expected<std::filesystem::path, std::string> xdg_dir(const char* var, const char* below_home) {
-    // A relative value is invalid by the base-directory rules and is ignored.
-    if (const char* v = std::getenv(var); v && v[0] == '/') return std::filesystem::path(v);
-    auto h = base::home_dir();
-    if (!h) return std::unexpected(std::string("could not determine home directory"));
-    return std::filesystem::path(*h) / below_home;
+    auto d = base::xdg_base_dir(var, below_home);
+    if (!d) return std::unexpected(std::string("could not determine home directory"));
+    return std::filesystem::path(*d);
 }
 }  // namespace
 
