@@ -2,7 +2,7 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App, { statusText } from './App';
-import { FakeShell, Failure, hit, response } from './test/fakeShell';
+import { FakeShell, Failure, hit, response } from '../test/fakeShell';
 
 let shell: FakeShell;
 let user: ReturnType<typeof userEvent.setup>;

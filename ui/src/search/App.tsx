@@ -13,14 +13,14 @@ import {
   writeText,
   type SearchResponse,
   type SearchResult,
-} from './shell';
-import { useDebounced } from './hooks/useDebounced';
-import { ActionsPanel, isHandledByActionsPanel } from './components/ActionsPanel';
-import { FileIcon } from './components/FileIcon';
-import { Kbd } from './components/Kbd';
-import { Preview } from './components/Preview';
-import { UpdateBanner } from './components/UpdateBanner';
-import { hasCommand, isMacUserAgent, revealedToast } from './components/platform';
+} from '../shell';
+import { useDebounced } from '../hooks/useDebounced';
+import { ActionsPanel, isHandledByActionsPanel } from '../components/ActionsPanel';
+import { FileIcon } from '../components/FileIcon';
+import { Kbd } from '../components/Kbd';
+import { Preview } from '../components/Preview';
+import { UpdateBanner } from '../components/UpdateBanner';
+import { hasCommand, isMacUserAgent, revealedToast } from '../components/platform';
 
 export const LIMIT = 30;
 export const RECENT_LIMIT = 20;
