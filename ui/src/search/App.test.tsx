@@ -1,7 +1,8 @@
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import App, { statusText } from './App';
+import App from './App';
+import { statusText } from './useSearch';
 import { FakeShell, Failure, hit, response } from '../test/fakeShell';
 
 let shell: FakeShell;
