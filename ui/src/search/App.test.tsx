@@ -41,6 +41,15 @@ async function typeQuery(text: string) {
 }
 
 describe('request cycle', () => {
+  /** Two searches outstanding: "ab", then "abc". */
+  async function twoSearches() {
+    await start();
+    await typeQuery('ab');
+    await user.type(field(), 'c');
+    await pause(200);
+    return shell.pending('search');
+  }
+
   it('asks for recent files at once when the page starts, then shows them', async () => {
     shell.answer('get_doctor_report', { scan_paths: [{ path: '/home/u', exists: true }] });
     render(<App />);
@@ -85,11 +94,7 @@ describe('request cycle', () => {
     ['older answer first', ['older', 'newer']],
     ['newer answer first', ['newer', 'older']],
   ])('shows only the latest request when answers come back out of order (%s)', async (_, order) => {
-    await start();
-    await typeQuery('ab');
-    await user.type(field(), 'c');
-    await pause(200);
-    const [older, newer] = shell.pending('search');
+    const [older, newer] = await twoSearches();
     const answers = {
       older: () => shell.resolve(older, response([hit('old.txt')])),
       newer: () => shell.resolve(newer, response([hit('new1.txt'), hit('new2.txt')], { elapsed_ms: 35 })),
@@ -105,11 +110,7 @@ describe('request cycle', () => {
   });
 
   it('ignores the failure of an older request and shows that of the latest one', async () => {
-    await start();
-    await typeQuery('ab');
-    await user.type(field(), 'c');
-    await pause(200);
-    const [older, newer] = shell.pending('search');
+    const [older, newer] = await twoSearches();
     await shell.reject(older, 'engine crashed');
     expect(status()).toBe('searching…');
     expect(rows()).toHaveLength(4);
@@ -155,20 +156,31 @@ describe('keys', () => {
     expect(selectedRow()).toBe(2);
   });
 
-  it.each([
-    ['{Enter}', 'plugin:opener|open_path', { path: '/home/u/a.txt' }, 'open', true, null],
-    ['{Shift>}{Enter}{/Shift}', 'plugin:opener|open_path', { path: '/home/u/a.txt' }, 'open', true, null],
-    ['{Meta>}{Enter}{/Meta}', 'plugin:opener|reveal_item_in_dir', { paths: ['/home/u/a.txt'] }, 'finder', true, 'Shown in File Manager'],
-    ['{Control>}{Enter}{/Control}', 'plugin:opener|reveal_item_in_dir', { paths: ['/home/u/a.txt'] }, 'finder', true, 'Shown in File Manager'],
-    ['{Meta>}c{/Meta}', 'plugin:clipboard-manager|write_text', { text: '/home/u/a.txt' }, 'copy', false, 'Path copied'],
-    ['{Control>}{Shift>}C{/Shift}{/Control}', 'plugin:clipboard-manager|write_text', { text: 'a.txt' }, 'copy', false, 'Filename copied'],
-  ])('%s calls %s, tracks it and confirms it', async (keys, cmd, args, action, hides, toast) => {
+  const OPEN = 'plugin:opener|open_path';
+  const REVEAL = 'plugin:opener|reveal_item_in_dir';
+  const CLIP = 'plugin:clipboard-manager|write_text';
+  const path = '/home/u/a.txt';
+  // Keys, where the keyboard focus is (Command+Backspace in the query field edits it), the call, its arguments,
+  // the interaction tracked, whether the window hides, the toast, and the status text when the call fails.
+  const ACTION_KEYS: [string, 'field' | 'row', string, object, string, boolean, string | null, string][] = [
+    ['{Enter}', 'field', OPEN, { path }, 'open', true, null, 'failed to open: no app'],
+    ['{Shift>}{Enter}{/Shift}', 'field', OPEN, { path }, 'open', true, null, 'failed to open: no app'],
+    ['{Meta>}{Enter}{/Meta}', 'field', REVEAL, { paths: [path] }, 'finder', true, 'Shown in File Manager', 'failed to reveal: no app'],
+    ['{Control>}{Enter}{/Control}', 'field', REVEAL, { paths: [path] }, 'finder', true, 'Shown in File Manager', 'failed to reveal: no app'],
+    ['{Meta>}c{/Meta}', 'field', CLIP, { text: path }, 'copy', false, 'Path copied', 'failed to copy path: no app'],
+    ['{Control>}{Shift>}C{/Shift}{/Control}', 'field', CLIP, { text: 'a.txt' }, 'copy', false, 'Filename copied', 'failed to copy filename: no app'],
+    ['{Meta>}{Shift>}c{/Shift}{/Meta}', 'field', CLIP, { text: 'a.txt' }, 'copy', false, 'Filename copied', 'failed to copy filename: no app'],
+    ['{Meta>}{Backspace}{/Meta}', 'row', 'move_to_trash', { path }, 'trash', false, 'Moved to Trash', 'failed to trash: no app'],
+  ];
+
+  it.each(ACTION_KEYS)('%s (focus in the %s) calls %s, tracks it and confirms it', async (keys, focus, cmd, args, action, hides, toast) => {
     shell.answer(cmd, null).answer('track_interaction', null).answer('hide_overlay', null);
     await start();
+    if (focus === 'row') await user.click(screen.getAllByRole('option')[0]);
     await user.keyboard(keys);
     await pause(0);
     expect(shell.of(cmd).map((c) => c.args)).toEqual([args]);
-    expect(shell.of('track_interaction').map((c) => c.args)).toEqual([{ path: '/home/u/a.txt', action }]);
+    expect(shell.of('track_interaction').map((c) => c.args)).toEqual([{ path, action }]);
     expect(shell.of('hide_overlay')).toHaveLength(hides ? 1 : 0);
     if (toast) {
       expect(screen.getByText(toast)).toBeInTheDocument();
@@ -179,23 +191,18 @@ describe('keys', () => {
     }
   });
 
-  it.each([
-    ['opening', '{Enter}', 'plugin:opener|open_path', 'failed to open: no app'],
-    ['revealing', '{Meta>}{Enter}{/Meta}', 'plugin:opener|reveal_item_in_dir', 'failed to reveal: no app'],
-    ['copying the path', '{Meta>}c{/Meta}', 'plugin:clipboard-manager|write_text', 'failed to copy path: no app'],
-    ['copying the name', '{Meta>}{Shift>}c{/Shift}{/Meta}', 'plugin:clipboard-manager|write_text', 'failed to copy filename: no app'],
-    ['trashing', '{Meta>}{Backspace}{/Meta}', 'move_to_trash', 'failed to trash: no app'],
-  ])('shows the failure of %s in the status line and tracks nothing', async (_, keys, cmd, text) => {
+  it.each(ACTION_KEYS)('%s (focus in the %s): a failing %s shows its text in the status line and tracks nothing', async (keys, focus, cmd, _args, _action, _hides, _toast, text) => {
     shell.answer(cmd, () => {
       throw new Failure('no app');
     });
     await start();
-    await user.click(screen.getAllByRole('option')[0]);
+    if (focus === 'row') await user.click(screen.getAllByRole('option')[0]);
     await user.keyboard(keys);
     await pause(0);
     expect(status()).toBe(text);
     expect(shell.of('track_interaction')).toHaveLength(0);
     expect(shell.of('hide_overlay')).toHaveLength(0);
+    expect(screen.queryByRole('status')).toBeNull();
   });
 
   it('leaves Command+C to the system while text is selected in the query field', async () => {
@@ -276,29 +283,19 @@ describe('keys', () => {
   });
 });
 
-describe('reveal', () => {
+describe('texts of the system', () => {
   it.each([
-    ['Mozilla/5.0 (X11; Linux x86_64)', 'Shown in File Manager'],
-    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', 'Revealed in Finder'],
-  ])('on %s confirms with %s', async (ua, toast) => {
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl+K', 'Shown in File Manager'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', '⌘K', 'Revealed in Finder'],
+  ])('on %s the hint reads ↵ open · %s actions, and a reveal confirms with %s', async (ua, cap, toast) => {
     vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
     shell.answer('plugin:opener|reveal_item_in_dir', null).answer('track_interaction', null).answer('hide_overlay', null);
     await start();
+    const hint = screen.getByText(cap).parentElement!;
+    expect(hint.textContent).toBe(`↵ open · ${cap} actions`);
     await user.keyboard('{Control>}{Enter}{/Control}');
     await pause(0);
     expect(screen.getByText(toast)).toBeInTheDocument();
-  });
-});
-
-describe('footer', () => {
-  it.each([
-    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl+K'],
-    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', '⌘K'],
-  ])('on %s the hint reads ↵ open · %s actions', async (ua, cap) => {
-    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
-    await start();
-    const hint = screen.getByText(cap).parentElement!;
-    expect(hint.textContent).toBe(`↵ open · ${cap} actions`);
   });
 });
 
@@ -406,13 +403,17 @@ describe('onboarding', () => {
 });
 
 describe('showing the panel again', () => {
-  it('starts afresh on the first focus after a hide, and focuses the field 50 ms after each focus', async () => {
-    shell.answer('hide_overlay', null);
+  /** A query typed, the second hit selected and the action panel open. */
+  async function menuOnSecondHit() {
     await start();
     await typeQuery('report');
     await shell.resolve(shell.last('search'), response([hit('report.pdf'), hit('report.md')]));
     await user.keyboard('{ArrowDown}{Tab}');
     expect(screen.getByRole('menu')).toBeInTheDocument();
+  }
+
+  it('starts afresh on the first focus after a hide, and focuses the field 50 ms after each focus', async () => {
+    await menuOnSecondHit();
 
     // Focus without a hide changes nothing.
     await shell.emit('window:blur', null);
@@ -435,12 +436,7 @@ describe('showing the panel again', () => {
   });
 
   it('keeps every key typed before the focus notification arrives, and starts afresh for them', async () => {
-    shell.answer('hide_overlay', null);
-    await start();
-    await typeQuery('report');
-    await shell.resolve(shell.last('search'), response([hit('report.pdf'), hit('report.md')]));
-    await user.keyboard('{ArrowDown}{Tab}');
-    expect(screen.getByRole('menu')).toBeInTheDocument();
+    await menuOnSecondHit();
     await shell.emit('window:hidden', null);
 
     // Shown again, the user types before the shell's focus notification has reached the page; the focus was on
