@@ -141,7 +141,7 @@ export interface ActionEnds {
 const ignore = () => {};
 
 /** Sends the interaction of a hit; it is not waited for and its failure is ignored. */
-export function track(path: string, action: string) {
+function track(path: string, action: string) {
   invoke('track_interaction', { path, action }).catch(ignore);
 }
 
