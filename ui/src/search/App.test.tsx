@@ -160,46 +160,47 @@ describe('keys', () => {
   const REVEAL = 'plugin:opener|reveal_item_in_dir';
   const CLIP = 'plugin:clipboard-manager|write_text';
   const path = '/home/u/a.txt';
-  // Keys, where the keyboard focus is (Command+Backspace in the query field edits it), the call, its arguments,
-  // the interaction tracked, whether the window hides, the toast, and the status text when the call fails.
-  const ACTION_KEYS: [string, 'field' | 'row', string, object, string, boolean, string | null, string][] = [
-    ['{Enter}', 'field', OPEN, { path }, 'open', true, null, 'failed to open: no app'],
-    ['{Shift>}{Enter}{/Shift}', 'field', OPEN, { path }, 'open', true, null, 'failed to open: no app'],
-    ['{Meta>}{Enter}{/Meta}', 'field', REVEAL, { paths: [path] }, 'finder', true, 'Shown in File Manager', 'failed to reveal: no app'],
-    ['{Control>}{Enter}{/Control}', 'field', REVEAL, { paths: [path] }, 'finder', true, 'Shown in File Manager', 'failed to reveal: no app'],
-    ['{Meta>}c{/Meta}', 'field', CLIP, { text: path }, 'copy', false, 'Path copied', 'failed to copy path: no app'],
-    ['{Control>}{Shift>}C{/Shift}{/Control}', 'field', CLIP, { text: 'a.txt' }, 'copy', false, 'Filename copied', 'failed to copy filename: no app'],
-    ['{Meta>}{Shift>}c{/Shift}{/Meta}', 'field', CLIP, { text: 'a.txt' }, 'copy', false, 'Filename copied', 'failed to copy filename: no app'],
-    ['{Meta>}{Backspace}{/Meta}', 'row', 'move_to_trash', { path }, 'trash', false, 'Moved to Trash', 'failed to trash: no app'],
+  // Each action's keys: where the keyboard focus is (Command+Backspace in the query field edits it), the call and
+  // its arguments, the interaction tracked, whether the window hides, the toast, and the status text of a failure.
+  const ACTION_KEYS = [
+    { keys: '{Enter}', focus: 'field', call: OPEN, args: { path }, track: 'open', hides: true, toast: null, failure: 'failed to open: ' },
+    { keys: '{Shift>}{Enter}{/Shift}', focus: 'field', call: OPEN, args: { path }, track: 'open', hides: true, toast: null, failure: 'failed to open: ' },
+    { keys: '{Meta>}{Enter}{/Meta}', focus: 'field', call: REVEAL, args: { paths: [path] }, track: 'finder', hides: true, toast: 'Shown in File Manager', failure: 'failed to reveal: ' },
+    { keys: '{Control>}{Enter}{/Control}', focus: 'field', call: REVEAL, args: { paths: [path] }, track: 'finder', hides: true, toast: 'Shown in File Manager', failure: 'failed to reveal: ' },
+    { keys: '{Meta>}c{/Meta}', focus: 'field', call: CLIP, args: { text: path }, track: 'copy', hides: false, toast: 'Path copied', failure: 'failed to copy path: ' },
+    { keys: '{Control>}{Shift>}C{/Shift}{/Control}', focus: 'field', call: CLIP, args: { text: 'a.txt' }, track: 'copy', hides: false, toast: 'Filename copied', failure: 'failed to copy filename: ' },
+    { keys: '{Meta>}{Shift>}c{/Shift}{/Meta}', focus: 'field', call: CLIP, args: { text: 'a.txt' }, track: 'copy', hides: false, toast: 'Filename copied', failure: 'failed to copy filename: ' },
+    { keys: '{Meta>}{Backspace}{/Meta}', focus: 'row', call: 'move_to_trash', args: { path }, track: 'trash', hides: false, toast: 'Moved to Trash', failure: 'failed to trash: ' },
   ];
 
-  it.each(ACTION_KEYS)('%s (focus in the %s) calls %s, tracks it and confirms it', async (keys, focus, cmd, args, action, hides, toast) => {
-    shell.answer(cmd, null).answer('track_interaction', null).answer('hide_overlay', null);
+  /** Draws the panel with the call answered as given, puts the keyboard focus where the case says and presses its keys. */
+  async function press(c: (typeof ACTION_KEYS)[number], answer: unknown) {
+    shell.answer(c.call, answer).answer('track_interaction', null).answer('hide_overlay', null);
     await start();
-    if (focus === 'row') await user.click(screen.getAllByRole('option')[0]);
-    await user.keyboard(keys);
+    if (c.focus === 'row') await user.click(screen.getAllByRole('option')[0]);
+    await user.keyboard(c.keys);
     await pause(0);
-    expect(shell.of(cmd).map((c) => c.args)).toEqual([args]);
-    expect(shell.of('track_interaction').map((c) => c.args)).toEqual([{ path, action }]);
-    expect(shell.of('hide_overlay')).toHaveLength(hides ? 1 : 0);
-    if (toast) {
-      expect(screen.getByText(toast)).toBeInTheDocument();
+  }
+
+  it.each(ACTION_KEYS)('$keys (focus in the $focus) calls $call, tracks it and confirms it', async (c) => {
+    await press(c, null);
+    expect(shell.of(c.call).map((x) => x.args)).toEqual([c.args]);
+    expect(shell.of('track_interaction').map((x) => x.args)).toEqual([{ path, action: c.track }]);
+    expect(shell.of('hide_overlay')).toHaveLength(c.hides ? 1 : 0);
+    if (c.toast) {
+      expect(screen.getByText(c.toast)).toBeInTheDocument();
       await pause(1199);
-      expect(screen.getByText(toast)).toBeInTheDocument();
+      expect(screen.getByText(c.toast)).toBeInTheDocument();
       await pause(1);
-      expect(screen.queryByText(toast)).toBeNull();
+      expect(screen.queryByText(c.toast)).toBeNull();
     }
   });
 
-  it.each(ACTION_KEYS)('%s (focus in the %s): a failing %s shows its text in the status line and tracks nothing', async (keys, focus, cmd, _args, _action, _hides, _toast, text) => {
-    shell.answer(cmd, () => {
+  it.each(ACTION_KEYS)('$keys (focus in the $focus): a failing $call shows its text in the status line and tracks nothing', async (c) => {
+    await press(c, () => {
       throw new Failure('no app');
     });
-    await start();
-    if (focus === 'row') await user.click(screen.getAllByRole('option')[0]);
-    await user.keyboard(keys);
-    await pause(0);
-    expect(status()).toBe(text);
+    expect(status()).toBe(c.failure + 'no app');
     expect(shell.of('track_interaction')).toHaveLength(0);
     expect(shell.of('hide_overlay')).toHaveLength(0);
     expect(screen.queryByRole('status')).toBeNull();
