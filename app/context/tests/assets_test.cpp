@@ -115,6 +115,17 @@ TEST(AssetTable, TheProgramEmbedsAPage) {
     const std::string page = decompress(index->compressed);
     EXPECT_NE(page.find("<html"), std::string::npos);
     for (const std::string& h : assets->csp_hashes("/index.html")) EXPECT_EQ(h.size(), 53u) << h;
+    // Everything the page names is there; a script's source map is not.
+    for (const std::string attribute : {" src=\"/", " href=\"/"}) {
+        for (std::size_t at = page.find(attribute); at != std::string::npos; at = page.find(attribute, at + 1)) {
+            const std::size_t start = at + attribute.size() - 1;
+            const std::string key = page.substr(start, page.find('"', start) - start);
+            EXPECT_TRUE(assets->get(key)) << key;
+            if (key.ends_with(".js")) {
+                EXPECT_FALSE(assets->get(key + ".map")) << key;
+            }
+        }
+    }
 }
 
 }  // namespace
