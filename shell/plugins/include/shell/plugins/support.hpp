@@ -22,7 +22,7 @@ std::expected<bool, std::string> bool_arg(const json::Value& args, std::string_v
 std::expected<std::uint64_t, std::string> u64_arg(const json::Value& args, std::string_view key);
 std::expected<std::int64_t, std::string> i64_arg(const json::Value& args, std::string_view key);
 
-// $XDG_DATA_HOME and $XDG_CONFIG_HOME when absolute, else their places under the home folder (base::home_dir);
+// $XDG_DATA_HOME and $XDG_CONFIG_HOME when absolute, else their places under the home folder (base::xdg_base_dir);
 // without a home folder they fail with "could not determine home directory".
 std::expected<std::filesystem::path, std::string> user_data_dir();
 std::expected<std::filesystem::path, std::string> user_config_dir();
