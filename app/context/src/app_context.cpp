@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/base64.hpp"
 #include "varlo_context/deploy.hpp"
 #include "varlo_context/permissions.hpp"
 #include "varlo_context/release.hpp"
@@ -118,27 +119,6 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     return u;
 }
 
-std::string base64_encode(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
-    }
-    if (const std::size_t left = bytes.size() - i; left > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += left == 2 ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 std::vector<shell::WindowConfig> app_windows() {
     shell::WindowConfig main;
     main.label = "main";
@@ -200,7 +180,7 @@ std::string update_endpoint() {
 }
 
 std::string update_public_key_setting(std::string_view public_key_file_text) {
-    return base64_encode(public_key_file_text);
+    return base::base64_encode(public_key_file_text);
 }
 
 json::Value plugin_configuration() {

@@ -240,10 +240,4 @@ TEST(Url, ParsesDevelopmentAddresses) {
     for (const auto& c : cases) EXPECT_EQ(varlo::parse_url(c.text).has_value(), c.ok) << c.text;
 }
 
-TEST(Base64, PadsAsTheStandardAlphabetDoes) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
-    for (auto [in, out] : cases) EXPECT_EQ(varlo::base64_encode(in), out);
-}
-
 }  // namespace
