@@ -8,8 +8,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "lib/panel.hpp"
-#include "lib/services.hpp"
+#include "core/panel.hpp"
+#include "core/services.hpp"
 #include "varlo_client/text.hpp"
 
 namespace varlo::commands {

@@ -5,9 +5,9 @@
 #include <condition_variable>
 
 #include "app_support.hpp"
-#include "lib/handlers.hpp"
-#include "lib/plugin_services.hpp"
-#include "lib/setup.hpp"
+#include "core/handlers.hpp"
+#include "core/plugin_services.hpp"
+#include "core/setup.hpp"
 #include "support.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/services.hpp"
+#include "core/services.hpp"
 #include "shell/hotkey.hpp"
 #include "shell/plugins/global_shortcut.hpp"
 

@@ -1,5 +1,5 @@
 // The command table, argument reading and the engine commands' tasks.
-#include "lib/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 #include <array>
 #include <exception>

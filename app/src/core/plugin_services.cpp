@@ -1,7 +1,7 @@
 // Adapters from the shell's plug-ins to the services of the local commands.
-#include "lib/plugin_services.hpp"
+#include "core/plugin_services.hpp"
 
-#include "lib/handlers.hpp"
+#include "core/handlers.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/store.hpp"
 
