@@ -35,6 +35,23 @@ public:
     }
 };
 
+// The context of one hidden window "main" of 400 x 300 showing the embedded "index.html", whose pages may use the
+// event commands.
+AppContext one_window_context(std::shared_ptr<const AssetSource> assets, std::string csp) {
+    AppContext ctx;
+    ctx.version = "0.1.0";
+    ctx.csp = std::move(csp);
+    WindowConfig main;
+    main.label = "main";
+    main.page = "index.html";
+    main.title = "test";
+    main.inner_size = {400, 300};
+    ctx.windows = {main};
+    ctx.assets = std::move(assets);
+    ctx.authority = std::make_shared<EventsOnly>();
+    return ctx;
+}
+
 // A loopback web server that answers every request with a small page, so that a navigation away from the
 // application's pages would succeed if the shell let it; it counts the requests.
 class LoopbackPage {
@@ -162,19 +179,9 @@ TEST(ShellOnX11, PageTalksToTheNativeSideUnderItsPolicy) {
     assets->add("/index.html", index_html, "text/html");
     assets->add("/app.js", js, "text/javascript");
 
-    AppContext ctx;
-    ctx.version = "0.1.0";
-    ctx.csp = "default-src 'self'; img-src 'self' asset:; connect-src asset:; script-src 'self'";
+    AppContext ctx = one_window_context(assets, "default-src 'self'; img-src 'self' asset:; connect-src asset:; script-src 'self'");
     ctx.asset_protocol.enabled = true;
     ctx.asset_protocol.allow = {pics.string() + "/**"};
-    WindowConfig main;
-    main.label = "main";
-    main.page = "index.html";
-    main.title = "test";
-    main.inner_size = {400, 300};
-    ctx.windows = {main};
-    ctx.assets = assets;
-    ctx.authority = std::make_shared<EventsOnly>();
 
     std::vector<std::string> reports;
     std::set<std::string> seen;
@@ -640,19 +647,9 @@ window.__SHELL__.post(JSON.stringify({ id: 1, cmd: 'report', args: { what: 'page
                 "text/javascript");
 
     for (bool dev_server : {true, false}) {
-        AppContext ctx;
-        ctx.version = "0.1.0";
-        ctx.csp = "default-src 'self'; script-src 'self'";
+        AppContext ctx = one_window_context(assets, "default-src 'self'; script-src 'self'");
         ctx.dev_url = dev.url();
         ctx.dev_server = dev_server;
-        WindowConfig main;
-        main.label = "main";
-        main.page = "index.html";
-        main.title = "development";
-        main.inner_size = {400, 300};
-        ctx.windows = {main};
-        ctx.assets = assets;
-        ctx.authority = std::make_shared<EventsOnly>();
 
         std::vector<std::string> reports;
         Builder builder;
