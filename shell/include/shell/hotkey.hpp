@@ -18,7 +18,6 @@ inline constexpr std::uint32_t kModAlt = 0x1;
 inline constexpr std::uint32_t kModControl = 0x8;
 inline constexpr std::uint32_t kModShift = 0x200;
 inline constexpr std::uint32_t kModSuper = 0x2000;
-inline constexpr std::uint32_t kKeyCodeF = 24;   // the physical key F in the code form
 
 // A hot key. `key` names a place on the keyboard, not a character: "A".."Z" and "0".."9" are the keys that carry
 // them on the US layout, wherever the chosen layout puts its letters; "F1".."F24", "Space", "Enter", "Tab",
