@@ -146,20 +146,23 @@ std::vector<shell::WindowConfig> app_windows() {
     for (shell::WindowConfig* w : {&main, &settings}) {
         w->max_inner_size.reset();
         w->centred = true;
-        w->resizable = w->maximizable = w->minimizable = w->closable = true;
+        w->resizable = w->closable = true;
         w->always_on_bottom = false;
         w->focus = w->focusable = true;
-        w->shadow = true;
         w->fullscreen = w->maximized = false;
         w->visible_on_all_workspaces = false;
-        w->content_protected = false;
-        w->hidden_title = w->accept_first_mouse = false;
-        w->drag_drop_enabled = true;
-        w->incognito = false;
-        w->zoom_hotkeys_enabled = w->browser_extensions_enabled = false;
         w->javascript_enabled = true;
-        w->link_previews = true;
-        w->autofill = true;
+        // The product's configuration that the Linux backend does not carry out (see shell::WindowConfig).
+        auto& other = w->not_honoured;
+        other.maximizable = other.minimizable = true;
+        other.shadow = true;
+        other.content_protected = false;
+        other.hidden_title = other.accept_first_mouse = false;
+        other.drag_drop_enabled = true;
+        other.incognito = false;
+        other.zoom_hotkeys_enabled = other.browser_extensions_enabled = false;
+        other.link_previews = true;
+        other.autofill = true;
     }
     return {main, settings};
 }
@@ -212,20 +215,24 @@ std::expected<shell::AppContext, std::string> try_build_app_context(std::shared_
     auto dev = parse_url(dev_address);
     if (!dev) return std::unexpected("development address: " + dev.error());
     ctx.dev_url = std::string(dev_address);
+    // Only a development build loads its pages from there.
+    ctx.dev_server = deploy::development_build;
 
-    ctx.frontend_dist = "../ui/dist";
-    ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                        "icons/icon.ico"};
-    ctx.external_bin = {"binaries/varlo", "binaries/varlo-ocr"};
+    // The build's and the bundle's configuration, which nothing at run time reads.
+    auto& build = ctx.not_honoured;
+    build.frontend_dist = "../ui/dist";
+    build.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                          "icons/icon.ico"};
+    build.external_bin = {"binaries/varlo", "binaries/varlo-ocr"};
     ctx.plugins = plugin_configuration();
 
     auto semver = parse_semver(version);
     if (!semver) return std::unexpected("package version: " + semver.error());
-    ctx.package.name = product_name;
-    ctx.package.version = *semver;
-    ctx.package.authors = {std::string(deploy::author)};
-    ctx.package.description = description;
-    ctx.package.crate_name = "varlo-desktop";
+    build.package.name = product_name;
+    build.package.version = *semver;
+    build.package.authors = {std::string(deploy::author)};
+    build.package.description = description;
+    build.package.crate_name = "varlo-desktop";
 
     auto manifests = std::make_shared<const permissions::ManifestTable>(permissions::build_manifest_table());
     auto resolved = permissions::resolve(*manifests, permissions::app_capability());

@@ -5,8 +5,8 @@
 
 #include "base/home.hpp"
 #include "base/utf8_decode.hpp"
-#include "lib/panel.hpp"
-#include "lib/services.hpp"
+#include "core/panel.hpp"
+#include "core/services.hpp"
 
 namespace varlo::commands {
 namespace {
