@@ -5,7 +5,7 @@
 
 #include "messages.hpp"
 #include "scan.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <array>
