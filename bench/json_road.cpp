@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,12 +25,17 @@ std::string engine_answer(std::size_t hits, std::size_t bytes) {
     const char* words[] = {"report", "budget", "naïve", "café", "日本語", "meeting", "draft", "Zürich",
                            "invoice", "😀", "résumé", "plan", "данные", "final", "notes"};
     auto pick = [&] { return words[rng() % std::size(words)]; };
-    varlo::SearchResponse r{"budget café", "hybrid", 42, 0, {}};
+    std::deque<std::string> texts;  // what the record's views show, until it is written
+    auto keep = [&](std::string s) -> std::string_view { return texts.emplace_back(std::move(s)); };
+    varlo::SearchResponse r;
+    r.query = "budget café";
+    r.mode = "hybrid";
+    r.elapsed_ms = 42;
     std::size_t size = 0;
     while (r.results.size() < hits && size < bytes) {
         varlo::SearchResult hit;
-        hit.filename = std::string(pick()) + "-" + std::to_string(rng() % 10000) + ".pdf";
-        hit.path = std::string("/home/user/Documents/") + pick() + "/" + hit.filename;
+        hit.filename = keep(std::string(pick()) + "-" + std::to_string(rng() % 10000) + ".pdf");
+        hit.path = keep(std::string("/home/user/Documents/") + pick() + "/" + std::string(hit.filename));
         hit.score = static_cast<double>(rng() % 100000) / 997.0;
         hit.match_type = rng() % 2 ? "content" : "filename";
         if (rng() % 4) hit.size_bytes = rng() % 50000000;
@@ -38,7 +44,7 @@ std::string engine_answer(std::size_t hits, std::size_t bytes) {
         if (rng() % 3) {
             std::string s;
             for (int i = 0; i < 40; ++i) s += std::string(pick()) + (rng() % 6 == 0 ? "\n" : " ");
-            hit.content_snippet = s;
+            hit.content_snippet = keep(std::move(s));
         }
         hit.is_dir = rng() % 20 == 0;
         hit.interactions = rng() % 5;

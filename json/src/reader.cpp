@@ -1,7 +1,9 @@
-// The one-pass reader: scalars, strings, numbers, containers, skipping and the general value, with the error
-// texts and positions of the reader the engine's records are defined by.
+// The one-pass reader's grammar: whitespace, literals, strings, containers, skipping and the general value, with
+// the error positions of the reader the engine's records are defined by. Numbers are in numbers.cpp, the error
+// texts in messages.cpp.
 #include "json/reader.hpp"
 
+#include "messages.hpp"
 #include "scan.hpp"
 #include "base/utf8.hpp"
 
@@ -14,10 +16,23 @@
 
 namespace json {
 
-bool needs_debug_escape(std::uint32_t cp);  // debug_escape.cpp
 using detail::valid_utf8;
 
 namespace {
+
+// The character that a backslash and this letter stand for; 0 for \\u and anything that is no escape.
+constexpr auto kShortEscape = [] {
+    std::array<char, 256> t{};
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t['/'] = '/';
+    t['b'] = '\b';
+    t['f'] = '\f';
+    t['n'] = '\n';
+    t['r'] = '\r';
+    t['t'] = '\t';
+    return t;
+}();
 
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -50,101 +65,8 @@ std::size_t encode_utf8(char* out, std::uint32_t cp) {
     return 4;
 }
 
-std::string to_dec(std::uint64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
-std::string to_dec(std::int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
-std::string describe(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
-
 }  // namespace
 
-std::string describe_f64(double d) {
-    if (d != d) return "NaN";
-    if (d == std::numeric_limits<double>::infinity()) return "inf";
-    if (d == -std::numeric_limits<double>::infinity()) return "-inf";
-    // Shortest digits that read back, laid out without an exponent.
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    std::string out;
-    if (sci.front() == '-') {
-        out.push_back('-');
-        sci.remove_prefix(1);
-    }
-    auto e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits.push_back(c);
-    int exp = 0;
-    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-    if (digits == "0") return out + "0";
-    int point = exp + 1;  // digits before the decimal point
-    int n = static_cast<int>(digits.size());
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (point >= n) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - n), '0');
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(point));
-    }
-    return out;
-}
-
-std::string describe_string(std::string_view s) {
-    std::string out = "string \"";
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        std::uint32_t cp;
-        std::size_t len;
-        if (c < 0x80) {
-            cp = c, len = 1;
-        } else if (c < 0xE0) {
-            cp = c & 0x1F, len = 2;
-        } else if (c < 0xF0) {
-            cp = c & 0x0F, len = 3;
-        } else {
-            cp = c & 0x07, len = 4;
-        }
-        len = std::min(len, n - i);
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-        switch (cp) {
-            case 0: out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            default:
-                if (needs_debug_escape(cp)) {
-                    char buf[16];
-                    auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
-                    out += "\\u{";
-                    out.append(buf, r.ptr);
-                    out += "}";
-                } else {
-                    out.append(s.substr(i, len));
-                }
-        }
-        i += len;
-    }
-    out.push_back('"');
-    return out;
-}
 
 #if defined(__cpp_lib_expected)
 std::expected<Value, std::string> parse_value(std::string_view text) {
@@ -157,7 +79,7 @@ std::expected<Value, std::string> parse_value(std::string_view text) {
 
 // ---- basics
 
-int Reader::peek_ws() {
+int Reader::skip_ws() {
     while (pos_ < text_.size()) {
         char c = text_[pos_];
         if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
@@ -179,11 +101,7 @@ bool Reader::fail_at(std::size_t pos, std::string_view message) {
             line_start = i + 1;
         }
     }
-    error_.assign(message);
-    error_ += " at line ";
-    error_ += to_dec(static_cast<std::uint64_t>(line));
-    error_ += " column ";
-    error_ += to_dec(static_cast<std::uint64_t>(pos - line_start));
+    error_ = msg::at(message, line, pos - line_start);
     return false;
 }
 
@@ -191,26 +109,17 @@ bool Reader::fail_at(std::size_t pos, std::string_view message) {
 bool Reader::fail_peek(std::string_view message) { return fail_at(std::min(text_.size(), pos_ + 1), message); }
 
 bool Reader::enter() {
-    if (--depth_ == 0) return fail_peek("recursion limit exceeded");
+    if (--depth_ == 0) return fail_peek(msg::recursion_limit);
     ++pos_;
     return true;
 }
 
 bool Reader::ident(std::string_view rest) {
     for (char want : rest) {
-        if (pos_ >= text_.size()) return fail("EOF while parsing a value");
-        if (text_[pos_++] != want) return fail("expected ident");
+        if (pos_ >= text_.size()) return fail(msg::eof_value);
+        if (text_[pos_++] != want) return fail(msg::expected_ident);
     }
     return true;
-}
-
-bool Reader::invalid(std::string_view kind, std::string_view found, std::string_view expected) {
-    std::string m(kind);
-    m += ": ";
-    m += found;
-    m += ", expected ";
-    m += expected;
-    return fail(m);
 }
 
 // The value found where another kind was expected: read far enough to name it, then fail after it. Arrays and
@@ -221,39 +130,39 @@ bool Reader::invalid_type_here(std::string_view expected) {
         case 'n':
             ++pos_;
             if (!ident("ull")) return false;
-            return invalid("invalid type", "null", expected);
+            return fail(msg::invalid_type(msg::null, expected));
         case 't':
             ++pos_;
             if (!ident("rue")) return false;
-            return invalid("invalid type", describe(true), expected);
+            return fail(msg::invalid_type(msg::boolean(true), expected));
         case 'f':
             ++pos_;
             if (!ident("alse")) return false;
-            return invalid("invalid type", describe(false), expected);
+            return fail(msg::invalid_type(msg::boolean(false), expected));
         case '-':
         case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
             bool positive = c != '-';
             if (!positive) ++pos_;
             Number n{};
             if (!parse_integer(positive, n)) return false;
-            if (n.kind == Number::u64) return invalid("invalid type", "integer `" + to_dec(n.u) + "`", expected);
-            if (n.kind == Number::i64) return invalid("invalid type", "integer `" + to_dec(n.i) + "`", expected);
-            return invalid("invalid type", "floating point `" + describe_f64(n.d) + "`", expected);
+            if (n.kind == Number::u64) return fail(msg::invalid_type(msg::integer(n.u), expected));
+            if (n.kind == Number::i64) return fail(msg::invalid_type(msg::integer(n.i), expected));
+            return fail(msg::invalid_type(msg::floating(n.d), expected));
         }
         case '"': {
             ++pos_;
             if (!parse_str(key_)) return false;
-            return invalid("invalid type", describe_string(key_), expected);
+            return fail(msg::invalid_type(describe_string(key_), expected));
         }
-        case '[': return invalid("invalid type", "sequence", expected);
-        case '{': return invalid("invalid type", "map", expected);
-        default: return fail_peek("expected value");
+        case '[': return fail(msg::invalid_type(msg::sequence, expected));
+        case '{': return fail(msg::invalid_type(msg::map, expected));
+        default: return fail_peek(msg::expected_value);
     }
 }
 
 bool Reader::finish() {
     if (!error_.empty()) return false;
-    if (peek_ws() >= 0) return fail_peek("trailing characters");
+    if (peek_ws() >= 0) return fail_peek(msg::trailing_characters);
     return true;
 }
 
@@ -262,12 +171,12 @@ bool Reader::finish() {
 bool Reader::decode_hex(std::uint32_t& out) {
     if (pos_ + 4 > text_.size()) {
         pos_ = text_.size();
-        return fail("EOF while parsing a string");
+        return fail(msg::eof_string);
     }
     std::uint32_t n = 0;
     for (int k = 0; k < 4; ++k) {
         int v = hex_value(static_cast<unsigned char>(text_[pos_++]));
-        if (v < 0) return fail("invalid escape");
+        if (v < 0) return fail(msg::invalid_escape);
         n = (n << 4) | static_cast<std::uint32_t>(v);
     }
     out = n;
@@ -276,51 +185,40 @@ bool Reader::decode_hex(std::uint32_t& out) {
 
 // After the backslash. Writes the character at `out` (room for four bytes) and adds its length to `len`.
 bool Reader::parse_escape(char* out, std::size_t& len) {
-    if (pos_ >= text_.size()) return fail("EOF while parsing a string");
+    if (pos_ >= text_.size()) return fail(msg::eof_string);
     char c = text_[pos_++];
-    char plain;
-    switch (c) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': plain = 0; break;
-        default: return fail("invalid escape");
-    }
-    if (c != 'u') {
+    if (char plain = kShortEscape[static_cast<unsigned char>(c)]) {
         *out = plain;
         ++len;
         return true;
     }
+    if (c != 'u') return fail(msg::invalid_escape);
     std::uint32_t n1;
     if (!decode_hex(n1)) return false;
-    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(msg::lone_surrogate);
     if (n1 < 0xD800 || n1 > 0xDBFF) {
         len += encode_utf8(out, n1);
         return true;
     }
     // A leading surrogate must be followed by an escaped trailing one.
     for (char want : {'\\', 'u'}) {
-        if (pos_ >= text_.size()) return fail("EOF while parsing a string");
-        if (text_[pos_++] != want) return fail("unexpected end of hex escape");
+        if (pos_ >= text_.size()) return fail(msg::eof_string);
+        if (text_[pos_++] != want) return fail(msg::unexpected_end_of_escape);
     }
     std::uint32_t n2;
     if (!decode_hex(n2)) return false;
-    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail("lone leading surrogate in hex escape");
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(msg::lone_surrogate);
     len += encode_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return true;
 }
 
-// After the opening quote; replaces `out` with the text, escapes resolved. A text without escapes is copied
-// once; one with escapes is put together in a buffer that the reader keeps for the next one.
+// After the opening quote. A text without escapes (most of them) stays where it is: `out` views it in the input.
+// One with escapes is put together at `dest`, which has room for the rest of the input, or in the reader's
+// buffer when dest is null; `out` views that.
 // Invalid UTF-8 is reported only at the closing quote, as the engine's reader checks the finished text; an
 // escape error before it comes first. Checking the decoded text is the same as checking the raw runs: runs end
 // at ASCII bytes, and escapes only ever add whole characters.
-bool Reader::parse_str(std::string& out) {
+bool Reader::scan_str(std::string_view& out, char* dest) {
     const char* s = text_.data();
     std::size_t n = text_.size();
     std::size_t start = pos_;
@@ -329,33 +227,49 @@ bool Reader::parse_str(std::string& out) {
     if (i < n && s[i] == '"') {
         pos_ = i + 1;
         if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start))
-            return fail("invalid unicode code point");
-        out.assign(s + start, i - start);
+            return fail(msg::invalid_code_point);
+        out = std::string_view(s + start, i - start);
         return true;
     }
     std::size_t len = 0;
     for (;;) {
-        // A run plus one escape never grows: the decoded text is at most as long as the raw one, plus four.
         std::size_t run = i - start;
-        if (len + run + 4 > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + run + 64));
-        std::memcpy(buf_.data() + len, s + start, run);
+        char* d = dest;
+        if (!d) {
+            // A run plus one escape never grows: the decoded text is at most as long as the raw one, plus four.
+            if (len + run + 4 > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + run + 64));
+            d = buf_.data();
+        }
+        std::memcpy(d + len, s + start, run);
         len += run;
         pos_ = i;
-        if (i == n) return fail("EOF while parsing a string");
+        if (i == n) return fail(msg::eof_string);
         char c = s[i];
         ++pos_;
         if (c == '"') {
-            // Checking the decoded text once is the same as checking each raw run: see above.
-            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(buf_.data()), len))
-                return fail("invalid unicode code point");
-            out.assign(buf_.data(), len);
+            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(d), len))
+                return fail(msg::invalid_code_point);
+            out = std::string_view(d, len);
             return true;
         }
-        if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
-        if (!parse_escape(buf_.data() + len, len)) return false;
+        if (c != '\\') return fail(msg::control_character);
+        // The one-letter escapes, most of them in a snippet, without a call.
+        if (char plain = pos_ < n ? kShortEscape[static_cast<unsigned char>(s[pos_])] : 0) {
+            d[len++] = plain;
+            ++pos_;
+        } else if (!parse_escape(d + len, len)) {
+            return false;
+        }
         start = pos_;
         i = detail::scan_plain(s, start, n, high);
     }
+}
+
+bool Reader::parse_str(std::string& out) {
+    std::string_view t;
+    if (!scan_str(t, nullptr)) return false;
+    out.assign(t);
+    return true;
 }
 
 // Skipped strings keep the engine reader's leniency: escapes are checked for shape only.
@@ -366,15 +280,15 @@ bool Reader::ignore_str() {
     for (;;) {
         std::size_t i = detail::scan_plain(s, pos_, n, high);
         pos_ = i;
-        if (i == n) return fail("EOF while parsing a string");
+        if (i == n) return fail(msg::eof_string);
         char c = s[i];
         if (c == '"') {
             ++pos_;
             return true;
         }
-        if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c != '\\') return fail(msg::control_character);
         ++pos_;
-        if (pos_ >= n) return fail("EOF while parsing a string");
+        if (pos_ >= n) return fail(msg::eof_string);
         switch (s[pos_++]) {
             case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
             case 'u': {
@@ -382,236 +296,41 @@ bool Reader::ignore_str() {
                 if (!decode_hex(ignored)) return false;
                 break;
             }
-            default: return fail("invalid escape");
+            default: return fail(msg::invalid_escape);
         }
     }
-}
-
-// ---- numbers
-
-namespace {
-inline bool digit_at(std::string_view t, std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; }
-inline bool u64_overflows(std::uint64_t a, std::uint64_t digit) {
-    constexpr std::uint64_t m = std::numeric_limits<std::uint64_t>::max();
-    return a >= m / 10 && (a > m / 10 || digit > m % 10);
-}
-}  // namespace
-
-// After an optional minus sign.
-bool Reader::parse_integer(bool positive, Number& out) {
-    num_start_ = positive ? pos_ : pos_ - 1;
-    if (pos_ >= text_.size()) return fail("EOF while parsing a value");
-    char c = text_[pos_++];
-    if (c == '0') {
-        if (digit_at(text_, pos_)) return fail_peek("invalid number");
-        return parse_number(positive, 0, out);
-    }
-    if (c < '1' || c > '9') return fail("invalid number");
-    std::uint64_t sig = static_cast<std::uint64_t>(c - '0');
-    while (digit_at(text_, pos_)) {
-        auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
-        if (u64_overflows(sig, d)) {
-            out.kind = Number::f64;
-            return parse_long_integer(positive, sig, out.d);
-        }
-        ++pos_;
-        sig = sig * 10 + d;
-    }
-    return parse_number(positive, sig, out);
-}
-
-bool Reader::parse_number(bool positive, std::uint64_t sig, Number& out) {
-    int c = peek();
-    if (c == '.') {
-        out.kind = Number::f64;
-        return parse_decimal(positive, sig, 0, out.d);
-    }
-    if (c == 'e' || c == 'E') {
-        out.kind = Number::f64;
-        return parse_exponent(positive, sig, 0, out.d);
-    }
-    if (positive) {
-        out.kind = Number::u64;
-        out.u = sig;
-        return true;
-    }
-    // Minus zero and negatives below the signed range become floats.
-    auto neg = static_cast<std::int64_t>(0 - sig);
-    if (neg >= 0) {
-        out.kind = Number::f64;
-        out.d = -static_cast<double>(sig);
-    } else {
-        out.kind = Number::i64;
-        out.i = neg;
-    }
-    return true;
-}
-
-bool Reader::parse_long_integer(bool positive, std::uint64_t sig, double& out) {
-    std::int32_t exponent = 0;
-    for (;;) {
-        int c = peek();
-        if (c >= '0' && c <= '9') {
-            ++pos_;
-            // Only a text of more than two gigabytes of digits could overflow this; the runner's output cap
-            // keeps far below.
-            if (exponent < std::numeric_limits<std::int32_t>::max()) ++exponent;
-        } else if (c == '.') {
-            return parse_decimal(positive, sig, exponent, out);
-        } else if (c == 'e' || c == 'E') {
-            return parse_exponent(positive, sig, exponent, out);
-        } else {
-            return f64_from_parts(positive, sig, exponent, out);
-        }
-    }
-}
-
-bool Reader::parse_decimal(bool positive, std::uint64_t sig, std::int32_t exponent, double& out) {
-    ++pos_;  // the point
-    while (digit_at(text_, pos_)) {
-        auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
-        if (u64_overflows(sig, d)) {
-            // Further digits cannot change the significand; skip them.
-            while (digit_at(text_, pos_)) ++pos_;
-            int c = peek();
-            if (c == 'e' || c == 'E') return parse_exponent(positive, sig, exponent, out);
-            return f64_from_parts(positive, sig, exponent, out);
-        }
-        ++pos_;
-        sig = sig * 10 + d;
-        --exponent;
-    }
-    if (exponent == 0) {
-        if (pos_ < text_.size()) return fail_peek("invalid number");
-        return fail_peek("EOF while parsing a value");
-    }
-    int c = peek();
-    if (c == 'e' || c == 'E') return parse_exponent(positive, sig, exponent, out);
-    return f64_from_parts(positive, sig, exponent, out);
-}
-
-bool Reader::parse_exponent(bool positive, std::uint64_t sig, std::int32_t starting, double& out) {
-    ++pos_;  // the e
-    bool positive_exp = true;
-    int c = peek();
-    if (c == '+') {
-        ++pos_;
-    } else if (c == '-') {
-        ++pos_;
-        positive_exp = false;
-    }
-    if (pos_ >= text_.size()) return fail("EOF while parsing a value");
-    char first = text_[pos_++];
-    if (first < '0' || first > '9') return fail("invalid number");
-    std::int32_t exp = first - '0';
-    while (digit_at(text_, pos_)) {
-        std::int32_t d = text_[pos_] - '0';
-        ++pos_;
-        constexpr std::int32_t m = std::numeric_limits<std::int32_t>::max();
-        if (exp >= m / 10 && (exp > m / 10 || d > m % 10)) {
-            // An exponent beyond 32 bits: zero, or out of range for a non-zero number made larger.
-            if (sig != 0 && positive_exp) return fail("number out of range");
-            while (digit_at(text_, pos_)) ++pos_;
-            out = positive ? 0.0 : -0.0;
-            return true;
-        }
-        exp = exp * 10 + d;
-    }
-    std::int64_t final_exp = positive_exp ? static_cast<std::int64_t>(starting) + exp
-                                          : static_cast<std::int64_t>(starting) - exp;
-    final_exp = std::clamp<std::int64_t>(final_exp, std::numeric_limits<std::int32_t>::min(),
-                                          std::numeric_limits<std::int32_t>::max());
-    return f64_from_parts(positive, sig, static_cast<std::int32_t>(final_exp), out);
-}
-
-// The syntax and the integer/float split above are the engine reader's; the value itself is the correctly
-// rounded double of the number's text, so that every float the writer puts out reads back to the same bits.
-bool Reader::f64_from_parts(bool positive, std::uint64_t sig, std::int32_t exponent, double& out) {
-    // A significand of at most 53 bits was read without dropping a digit (digits are dropped only past 1.8e19),
-    // and the powers of ten up to 1e22 are doubles exactly: one multiplication or division of two exact values
-    // is then correctly rounded, as the full conversion below would round it.
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (sig <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
-        double d = static_cast<double>(sig);
-        d = exponent < 0 ? d / kPow10[-exponent] : d * kPow10[exponent];
-        out = positive ? d : -d;
-        return true;
-    }
-    const char* first = text_.data() + num_start_;
-    const char* last = text_.data() + pos_;
-    double d = 0;
-    auto r = std::from_chars(first, last, d);
-    if (r.ec == std::errc::result_out_of_range || (r.ec == std::errc() && std::isinf(d))) {
-        // Too large, or so small that it is zero: tell them apart by the decimal magnitude.
-        int digits = 0;
-        for (std::uint64_t s = sig; s != 0; s /= 10) ++digits;
-        if (sig != 0 && static_cast<std::int64_t>(digits) + exponent > 0) return fail("number out of range");
-        d = 0;
-    } else if (r.ec != std::errc()) {
-        d = 0;  // cannot happen: the syntax was checked above
-    }
-    out = positive ? std::fabs(d) : -std::fabs(d);
-    return true;
-}
-
-// A number where a number field is expected; anything else fails with the invalid-type error.
-bool Reader::read_number(Number& out, std::string_view expected) {
-    int c = peek_ws();
-    if (c < 0) return fail_peek("EOF while parsing a value");
-    if (c == '-') {
-        ++pos_;
-        return parse_integer(false, out);
-    }
-    if (c >= '0' && c <= '9') return parse_integer(true, out);
-    return invalid_type_here(expected);
-}
-
-bool Reader::ignore_number() {
-    // The sign, if any, is already read.
-    char c = pos_ < text_.size() ? text_[pos_++] : '\0';
-    if (c == '0') {
-        if (digit_at(text_, pos_)) return fail_peek("invalid number");
-    } else if (c >= '1' && c <= '9') {
-        while (digit_at(text_, pos_)) ++pos_;
-    } else {
-        return fail("invalid number");
-    }
-    if (peek() == '.') {
-        ++pos_;
-        bool any = false;
-        while (digit_at(text_, pos_)) ++pos_, any = true;
-        if (!any) return fail_peek("invalid number");
-    }
-    int e = peek();
-    if (e == 'e' || e == 'E') {
-        ++pos_;
-        int s = peek();
-        if (s == '+' || s == '-') ++pos_;
-        if (!digit_at(text_, pos_)) {
-            if (pos_ < text_.size()) ++pos_;
-            return fail("invalid number");
-        }
-        while (digit_at(text_, pos_)) ++pos_;
-    }
-    return true;
 }
 
 // ---- typed scalars
 
 bool Reader::read_string(std::string& out) {
     int c = peek_ws();
-    if (c < 0) return fail_peek("EOF while parsing a value");
+    if (c < 0) return fail_peek(msg::eof_value);
     if (c == '"') {
         ++pos_;
         return parse_str(out);
     }
-    return invalid_type_here("a string");
+    return invalid_type_here(msg::a_string);
+}
+
+bool Reader::read_text(std::string_view& out) {
+    int c = peek_ws();
+    if (c < 0) return fail_peek(msg::eof_value);
+    if (c != '"') return invalid_type_here(msg::a_string);
+    ++pos_;
+    if (!texts_) texts_ = std::make_shared_for_overwrite<char[]>(text_.size());
+    char* dest = texts_.get() + stored_;
+    std::string_view t;
+    if (!scan_str(t, dest)) return false;
+    if (t.data() != dest) std::memcpy(dest, t.data(), t.size());
+    stored_ += t.size();
+    out = std::string_view(dest, t.size());
+    return true;
 }
 
 bool Reader::read_bool(bool& out) {
     int c = peek_ws();
-    if (c < 0) return fail_peek("EOF while parsing a value");
+    if (c < 0) return fail_peek(msg::eof_value);
     if (c == 't') {
         ++pos_;
         out = true;
@@ -622,38 +341,7 @@ bool Reader::read_bool(bool& out) {
         out = false;
         return ident("alse");
     }
-    return invalid_type_here("a boolean");
-}
-
-bool Reader::read_u64(std::uint64_t& out) {
-    Number n{};
-    if (!read_number(n, "u64")) return false;
-    if (n.kind == Number::u64) {
-        out = n.u;
-        return true;
-    }
-    if (n.kind == Number::i64) return invalid("invalid value", "integer `" + to_dec(n.i) + "`", "u64");
-    return invalid("invalid type", "floating point `" + describe_f64(n.d) + "`", "u64");
-}
-
-bool Reader::read_u32(std::uint32_t& out) {
-    Number n{};
-    if (!read_number(n, "u32")) return false;
-    if (n.kind == Number::u64) {
-        if (n.u > std::numeric_limits<std::uint32_t>::max())
-            return invalid("invalid value", "integer `" + to_dec(n.u) + "`", "u32");
-        out = static_cast<std::uint32_t>(n.u);
-        return true;
-    }
-    if (n.kind == Number::i64) return invalid("invalid value", "integer `" + to_dec(n.i) + "`", "u32");
-    return invalid("invalid type", "floating point `" + describe_f64(n.d) + "`", "u32");
-}
-
-bool Reader::read_f64(double& out) {
-    Number n{};
-    if (!read_number(n, "f64")) return false;
-    out = n.kind == Number::u64 ? static_cast<double>(n.u) : n.kind == Number::i64 ? static_cast<double>(n.i) : n.d;
-    return true;
+    return invalid_type_here(msg::a_boolean);
 }
 
 bool Reader::read_null(bool& is_null) {
@@ -668,7 +356,7 @@ bool Reader::read_null(bool& is_null) {
 
 bool Reader::begin_record(Form& form, bool allow_array, std::string_view expected) {
     int c = peek_ws();
-    if (c < 0) return fail_peek("EOF while parsing a value");
+    if (c < 0) return fail_peek(msg::eof_value);
     if (c == '{') {
         form = Form::object;
         return enter();
@@ -682,9 +370,9 @@ bool Reader::begin_record(Form& form, bool allow_array, std::string_view expecte
 
 bool Reader::begin_list() {
     int c = peek_ws();
-    if (c < 0) return fail_peek("EOF while parsing a value");
+    if (c < 0) return fail_peek(msg::eof_value);
     if (c == '[') return enter();
-    return invalid_type_here("a sequence");
+    return invalid_type_here(msg::a_sequence);
 }
 
 bool Reader::next_element(bool& first, bool& more) {
@@ -697,14 +385,14 @@ bool Reader::next_element(bool& first, bool& more) {
         ++pos_;
         c = peek_ws();
     } else if (c < 0) {
-        return fail_peek("EOF while parsing a list");
+        return fail_peek(msg::eof_list);
     } else if (first) {
         first = false;
     } else {
-        return fail_peek("expected `,` or `]`");
+        return fail_peek(msg::expected_list_comma);
     }
-    if (c == ']') return fail_peek("trailing comma");
-    if (c < 0) return fail_peek("EOF while parsing a value");
+    if (c == ']') return fail_peek(msg::trailing_comma);
+    if (c < 0) return fail_peek(msg::eof_value);
     more = true;
     return true;
 }
@@ -718,10 +406,10 @@ bool Reader::end_array() {
     }
     if (c == ',') {
         ++pos_;
-        return peek_ws() == ']' ? fail_peek("trailing comma") : fail_peek("trailing characters");
+        return peek_ws() == ']' ? fail_peek(msg::trailing_comma) : fail_peek(msg::trailing_characters);
     }
-    if (c < 0) return fail_peek("EOF while parsing a list");
-    return fail_peek("trailing characters");
+    if (c < 0) return fail_peek(msg::eof_list);
+    return fail_peek(msg::trailing_characters);
 }
 
 bool Reader::next_key(bool& first, std::string_view& key, bool& more) {
@@ -734,32 +422,22 @@ bool Reader::next_key(bool& first, std::string_view& key, bool& more) {
         ++pos_;
         c = peek_ws();
     } else if (c < 0) {
-        return fail_peek("EOF while parsing an object");
+        return fail_peek(msg::eof_object);
     } else if (first) {
         first = false;
     } else {
-        return fail_peek("expected `,` or `}`");
+        return fail_peek(msg::expected_object_comma);
     }
     if (c == '"') {
         ++pos_;
         // A key without escapes (all of the engine's keys) is taken from the text itself.
-        const char* s = text_.data();
-        bool high = false;
-        std::size_t i = detail::scan_plain(s, pos_, text_.size(), high);
-        if (i < text_.size() && s[i] == '"' &&
-            (!high || valid_utf8(reinterpret_cast<const unsigned char*>(s + pos_), i - pos_))) {
-            key = text_.substr(pos_, i - pos_);
-            pos_ = i + 1;
-        } else {
-            if (!parse_str(key_)) return false;
-            key = key_;
-        }
+        if (!scan_str(key, nullptr)) return false;
         more = true;
         return true;
     }
-    if (c == '}') return fail_peek("trailing comma");
-    if (c < 0) return fail_peek("EOF while parsing a value");
-    return fail_peek("key must be a string");
+    if (c == '}') return fail_peek(msg::trailing_comma);
+    if (c < 0) return fail_peek(msg::eof_value);
+    return fail_peek(msg::key_must_be_string);
 }
 
 bool Reader::colon() {
@@ -768,8 +446,8 @@ bool Reader::colon() {
         ++pos_;
         return true;
     }
-    if (c < 0) return fail_peek("EOF while parsing an object");
-    return fail_peek("expected `:`");
+    if (c < 0) return fail_peek(msg::eof_object);
+    return fail_peek(msg::expected_colon);
 }
 
 bool Reader::end_object() {
@@ -779,9 +457,9 @@ bool Reader::end_object() {
         ++pos_;
         return true;
     }
-    if (c == ',') return fail_peek("trailing comma");
-    if (c < 0) return fail_peek("EOF while parsing an object");
-    return fail_peek("trailing characters");
+    if (c == ',') return fail_peek(msg::trailing_comma);
+    if (c < 0) return fail_peek(msg::eof_object);
+    return fail_peek(msg::trailing_characters);
 }
 
 bool Reader::fail_record(std::string_view message, Form form) {
@@ -803,7 +481,7 @@ bool Reader::fail_record(std::string_view message, Form form) {
 bool Reader::read_value(Value& out) {
     int c = peek_ws();
     switch (c) {
-        case -1: return fail_peek("EOF while parsing a value");
+        case -1: return fail_peek(msg::eof_value);
         case 'n':
             ++pos_;
             out = nullptr;
@@ -866,7 +544,7 @@ bool Reader::read_value(Value& out) {
             out = Value(std::move(o));
             return true;
         }
-        default: return fail_peek("expected value");
+        default: return fail_peek(msg::expected_value);
     }
 }
 
@@ -877,7 +555,7 @@ bool Reader::skip_value() {
         int c = peek_ws();
         bool opened = false;
         switch (c) {
-            case -1: return fail_peek("EOF while parsing a value");
+            case -1: return fail_peek(msg::eof_value);
             case 'n': ++pos_; if (!ident("ull")) return false; break;
             case 't': ++pos_; if (!ident("rue")) return false; break;
             case 'f': ++pos_; if (!ident("alse")) return false; break;
@@ -887,7 +565,7 @@ bool Reader::skip_value() {
                 break;
             case '"': ++pos_; if (!ignore_str()) return false; break;
             case '[': case '{': ++pos_; opened = true; break;
-            default: return fail_peek("expected value");
+            default: return fail_peek(msg::expected_value);
         }
         char frame;
         bool accept_comma;
@@ -915,19 +593,19 @@ bool Reader::skip_value() {
                 accept_comma = true;
                 continue;
             }
-            if (d < 0) return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
-            if (accept_comma) return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+            if (d < 0) return fail_peek(frame == '[' ? msg::eof_list : msg::eof_object);
+            if (accept_comma) return fail_peek(frame == '[' ? msg::expected_list_comma : msg::expected_object_comma);
             break;
         }
         if (frame == '{') {
             int d = peek_ws();
-            if (d < 0) return fail_peek("EOF while parsing an object");
-            if (d != '"') return fail_peek("key must be a string");
+            if (d < 0) return fail_peek(msg::eof_object);
+            if (d != '"') return fail_peek(msg::key_must_be_string);
             ++pos_;
             if (!ignore_str()) return false;
             d = peek_ws();
-            if (d < 0) return fail_peek("EOF while parsing an object");
-            if (d != ':') return fail_peek("expected `:`");
+            if (d < 0) return fail_peek(msg::eof_object);
+            if (d != ':') return fail_peek(msg::expected_colon);
             ++pos_;
         }
         skip_stack_.push_back(frame);

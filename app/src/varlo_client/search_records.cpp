@@ -35,6 +35,7 @@ struct json::RecordTraits<SearchResponse> {
         field<&SearchResponse::total_results>("total_results"),
         field<&SearchResponse::results>("results"),
     };
+    static constexpr auto texts = &SearchResponse::texts;
 };
 
 namespace varlo {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,19 @@ namespace json {
 #if defined(__cpp_lib_expected)
 std::expected<Value, std::string> parse_value(std::string_view text);
 #endif
+
+// The texts that a record's std::string_view fields point into: one block for all the texts of one reading,
+// instead of an allocation for each. Copies of the record share it; it is not part of the record's value, so
+// records compare by what their views show.
+class TextStore {
+public:
+    TextStore() = default;
+    explicit TextStore(std::shared_ptr<char[]> block) : block_(std::move(block)) {}
+    friend bool operator==(const TextStore&, const TextStore&) { return true; }
+
+private:
+    std::shared_ptr<char[]> block_;
+};
 
 // The cursor behind every typed reader. Each reading method skips the whitespace before its value and returns
 // false once an error is recorded; the first error ends the reading, so callers only pass the false upwards.
@@ -38,6 +52,8 @@ public:
     // Scalars. A value of another kind fails with the invalid-type error, an integer out of the field's range
     // with the invalid-value error.
     bool read_string(std::string& out);
+    // The same, into the reader's text store: the view stays valid as long as the store that take_texts gives.
+    bool read_text(std::string_view& out);
     bool read_bool(bool& out);
     bool read_u64(std::uint64_t& out);
     bool read_u32(std::uint32_t& out);
@@ -68,6 +84,8 @@ public:
     bool fail_record(std::string_view message, Form form);
     // Only whitespace may follow the value.
     bool finish();
+    // The block behind every view that read_text gave; the record that holds those views keeps it.
+    TextStore take_texts() { return TextStore(std::move(texts_)); }
 
 private:
     struct Number {
@@ -78,12 +96,21 @@ private:
     };
 
     int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
-    int peek_ws();
+    // The next byte after whitespace, or -1 at the end. Compact text has no whitespace: that case is inline.
+    int peek_ws() {
+        if (pos_ < text_.size()) {
+            auto c = static_cast<unsigned char>(text_[pos_]);
+            if (c > ' ') return c;
+        }
+        return skip_ws();
+    }
+    int skip_ws();
     bool fail_at(std::size_t pos, std::string_view message);
     bool fail(std::string_view message) { return fail_at(pos_, message); }
     bool fail_peek(std::string_view message);
     bool enter();
     bool ident(std::string_view rest);
+    bool scan_str(std::string_view& out, char* dest);
     bool parse_str(std::string& out);
     bool parse_escape(char* out, std::size_t& len);
     bool decode_hex(std::uint32_t& out);
@@ -97,7 +124,6 @@ private:
     bool f64_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
     bool read_number(Number& out, std::string_view expected);
     bool invalid_type_here(std::string_view expected);
-    bool invalid(std::string_view kind, std::string_view found, std::string_view expected);
 
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -105,7 +131,11 @@ private:
     int depth_ = 128;  // levels left; opening one when a single level is left fails
     std::string error_;
     std::string key_;
-    std::vector<char> buf_;  // texts with escapes are put together here
+    std::vector<char> buf_;  // texts with escapes are put together here, but for read_text
+    // read_text's texts, one after the other. As long as the whole text, which no set of decoded texts outgrows:
+    // each comes from a part of the text of its own, and resolving escapes never makes a text longer.
+    std::shared_ptr<char[]> texts_;
+    std::size_t stored_ = 0;
     std::vector<char> skip_stack_;
 };
 

@@ -28,7 +28,9 @@ enum class Need { required, optional, defaulted };
 
 // Specialised per record: `name` and `fields`; optionally `allow_array = false` (object form only),
 // `read_other(reader, record, key)` for keys the record does not name (they are skipped otherwise; the hook
-// reads the colon and the value) and `write_other(writer, record)` to write more members after the fields.
+// reads the colon and the value), `write_other(writer, record)` to write more members after the fields, and
+// `texts`, a member TextStore, which a record read by read_record needs when it or a record inside it has
+// std::string_view fields: it keeps the texts that they view.
 template <class T>
 struct RecordTraits;
 
@@ -43,6 +45,12 @@ template <>
 struct Codec<std::string> {
     static bool read(Reader& r, std::string& v) { return r.read_string(v); }
     static void write(Writer& w, const std::string& v) { w.value(std::string_view(v)); }
+};
+// A text in the reader's store (Reader::read_text): the record holds a TextStore under `texts` (see RecordTraits).
+template <>
+struct Codec<std::string_view> {
+    static bool read(Reader& r, std::string_view& v) { return r.read_text(v); }
+    static void write(Writer& w, std::string_view v) { w.value(v); }
 };
 template <>
 struct Codec<bool> {
@@ -151,8 +159,20 @@ constexpr bool allow_array() {
     if constexpr (requires { RecordTraits<T>::allow_array; }) return RecordTraits<T>::allow_array;
     else return true;
 }
-std::string quoted_message(std::string_view head, std::string_view key);
+// Texts of the record-level errors (messages.cpp): "duplicate field `key`", "missing field `key`" and
+// "invalid length 3, expected struct Name with 5 elements".
+std::string duplicate_field_message(std::string_view key);
+std::string missing_field_message(std::string_view key);
 std::string length_message(std::size_t index, std::string_view name, std::size_t count);
+
+// Whether every key is written the same with and without escaping.
+template <class Fields>
+constexpr bool plain_keys(const Fields& fields) {
+    for (const auto& f : fields)
+        for (char c : f.key)
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
 }  // namespace detail
 
 template <Record T>
@@ -171,9 +191,10 @@ struct Codec<T> {
     }
 
     static void write(Writer& w, const T& v) {
+        static_assert(detail::plain_keys(Traits::fields), "record keys are written as they are");
         w.begin_object();
         for (const auto& f : Traits::fields) {
-            w.key(f.key);
+            w.plain_key(f.key);
             f.write(w, v);
         }
         if constexpr (requires { Traits::write_other(w, v); }) Traits::write_other(w, v);
@@ -200,13 +221,13 @@ private:
                 continue;
             }
             if (seen & (std::uint64_t{1} << i))
-                return r.fail_record(detail::quoted_message("duplicate field", key), Reader::Form::object);
+                return r.fail_record(detail::duplicate_field_message(key), Reader::Form::object);
             seen |= std::uint64_t{1} << i;
             if (!r.colon() || !Traits::fields[i].read(r, v)) return false;
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (Traits::fields[i].need == Need::required && !(seen & (std::uint64_t{1} << i)))
-                return r.fail_record(detail::quoted_message("missing field", Traits::fields[i].key),
+                return r.fail_record(detail::missing_field_message(Traits::fields[i].key),
                                      Reader::Form::object);
         }
         return r.end_object();
@@ -233,6 +254,7 @@ std::expected<T, std::string> read_record(std::string_view text) {
     Reader r(text);
     T v{};
     if (!Codec<T>::read(r, v) || !r.finish()) return std::unexpected(r.take_error());
+    if constexpr (requires { RecordTraits<T>::texts; }) v.*RecordTraits<T>::texts = r.take_texts();
     return v;
 }
 #endif

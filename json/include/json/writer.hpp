@@ -38,6 +38,15 @@ public:
         after_key_ = true;
         return *this;
     }
+    // A key known to need no escape (a record's own keys), copied as it is.
+    Writer& plain_key(std::string_view k) {
+        sep();
+        out_.push_back('"');
+        out_.append(k);
+        out_.append("\":", 2);
+        after_key_ = true;
+        return *this;
+    }
 
     Writer& value(std::string_view s) { sep(); write_string(out_, s); return *this; }
     Writer& value(const std::string& s) { return value(std::string_view(s)); }

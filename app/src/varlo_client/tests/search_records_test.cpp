@@ -2,6 +2,7 @@
 // written form, and skipping of deep unknown values.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -148,6 +149,32 @@ TEST(SearchResponse, ValuesAreReadByType) {
     EXPECT_FALSE(hit.file_type.has_value());
     EXPECT_EQ(hit.content_snippet, "\"x\"");
     EXPECT_EQ(hit.interactions, 4294967295u);
+}
+
+// The texts live in one block that the response holds: a copy keeps them after the original is gone, and texts
+// made only of escapes fill the block to its last byte without passing it (the sanitizer build checks).
+TEST(SearchResponse, TextsOutliveTheReadingAndFillTheirBlockExactly) {
+    std::optional<varlo::SearchResponse> copy;
+    {
+        std::string text = R"({"query":"\u00e9\ud83d\ude00\n","mode":"\"\\\/","elapsed_ms":1,"total_results":1,"results":[)"
+                           R"({"path":"\u0041","filename":"x","score":1,"match_type":"","is_dir":false,"interactions":0}]})";
+        auto r = varlo::parse_search_response(text);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        copy = *r;
+        text.assign(text.size(), '#');  // neither the text nor the first record is needed any more
+    }
+    EXPECT_EQ(copy->query, "é😀\n");
+    EXPECT_EQ(copy->mode, "\"\\/");
+    EXPECT_EQ(copy->results.at(0).path, "A");
+    EXPECT_EQ(copy->results.at(0).match_type, "");
+
+    // The longest decoded texts a text of this length can hold: nothing but texts, every byte of them kept.
+    std::string only_texts = R"(["\u00e9","\u00e9",0,0,[]])";
+    auto r = varlo::parse_search_response(only_texts);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->query, "é");
+    EXPECT_EQ(varlo::search_response_to_json(std::move(*r)),
+              R"({"query":"é","mode":"é","elapsed_ms":0,"total_results":0,"results":[]})");
 }
 
 }  // namespace
