@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/app.hpp"
 #include "shell/plugins/support.hpp"
+#include "shell/runtime.hpp"
 
 namespace shell::plugins {
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "shell/app.hpp"
 #include "shell/plugins/support.hpp"
 
 namespace shell::plugins {

@@ -1,6 +1,8 @@
 // The opener, clipboard and dialog plug-ins: argument and scope checks in front of the desktop's services.
 #include "shell/plugins/opener.hpp"
 
+#include "shell/app.hpp"
+
 namespace shell::plugins {
 namespace {
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <thread>
 
+#include "shell/app.hpp"
 #include "shell/signal_stack.hpp"
 
 namespace varlo::updater {

@@ -10,6 +10,7 @@
 #include "fake_backend.hpp"
 #include "loopback_server.hpp"
 #include "signing.hpp"
+#include "shell/app.hpp"
 #include "varlo_updater/plugin.hpp"
 
 namespace varlo::updater {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "shell/plugin.hpp"
 #include "varlo_crash_report/client.hpp"
 
 namespace varlo::crash_report {

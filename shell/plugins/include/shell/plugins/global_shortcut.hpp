@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "shell/plugin.hpp"
 #include "shell/handle.hpp"
 
 namespace shell::plugins {

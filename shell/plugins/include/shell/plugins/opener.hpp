@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "shell/app.hpp"
+#include "shell/plugin.hpp"
 #include "shell/plugins/desktop.hpp"
 #include "shell/plugins/support.hpp"
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "shell/plugin.hpp"
+#include "shell/resources.hpp"
 #include "varlo_updater/updater.hpp"
 
 namespace varlo::updater {
