@@ -41,6 +41,12 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Answers a command that does something and returns nothing: null once it is done, else the failure text.
+inline void answer_void(const Responder& r, const std::expected<void, std::string>& result) {
+    if (result) r.resolve(nullptr);
+    else r.reject(result.error());
+}
+
 // A call of an application command.
 struct CommandRequest {
     std::string name;
