@@ -11,7 +11,7 @@
 #include "shell/plugins/store.hpp"
 #include "support.hpp"
 #ifdef VARLO_GIO_TRASH
-#include "shell/gtk/plugins.hpp"
+#include "shell/plugins/gtk.hpp"
 #endif
 
 namespace {

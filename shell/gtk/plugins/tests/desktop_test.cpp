@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "scratch.hpp"
-#include "shell/gtk/plugins.hpp"
+#include "shell/plugins/gtk.hpp"
 #include "x_session.hpp"
 
 #include <X11/Xlib.h>

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "signing.hpp"
-#include "varlo_updater/feed.hpp"
-#include "varlo_updater/minisign.hpp"
+#include "shell/plugins/updater/feed.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 
 namespace varlo::updater {
 namespace {

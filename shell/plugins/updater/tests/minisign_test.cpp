@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "signing.hpp"
-#include "varlo_updater/minisign.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 
 namespace varlo::updater {
 namespace {

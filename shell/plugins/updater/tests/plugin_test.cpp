@@ -11,7 +11,7 @@
 #include "loopback_server.hpp"
 #include "signing.hpp"
 #include "shell/app.hpp"
-#include "varlo_updater/plugin.hpp"
+#include "shell/plugins/updater/plugin.hpp"
 
 namespace varlo::updater {
 namespace {

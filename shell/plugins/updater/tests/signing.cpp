@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "varlo_updater/minisign.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 
 namespace varlo::updater::testing {
 

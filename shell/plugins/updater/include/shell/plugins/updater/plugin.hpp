@@ -16,7 +16,7 @@
 
 #include "shell/plugin.hpp"
 #include "shell/resources.hpp"
-#include "varlo_updater/updater.hpp"
+#include "shell/plugins/updater/updater.hpp"
 
 namespace varlo::updater {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "shell/plugin.hpp"
-#include "varlo_crash_report/client.hpp"
+#include "shell/plugins/crash_report/client.hpp"
 
 namespace varlo::crash_report {
 
