@@ -24,7 +24,7 @@ TEST(LossyUtf8, ReplacesBadSequencesOnly) {
 }
 
 TEST(UserFolders, FollowHomeAndXdg) {
-    testing::Scratch s;
+    test_support::Scratch s;
     EXPECT_EQ(*get_home_dir(), (s.root() / "home").string());
     EXPECT_EQ(*app_data_dir("com.ostrel.varlo"), s.root() / "home/.local/share/com.ostrel.varlo");
     setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
@@ -48,7 +48,7 @@ protected:
         std::filesystem::create_symlink(s.root() / "out", s.root() / "in/dir-out");
     }
     std::string p(const std::string& rel) const { return (s.root() / rel).string(); }
-    testing::Scratch s;
+    test_support::Scratch s;
 };
 
 TEST_F(Canonical, ResolvesLinksAndDotsBeforeTheScope) {
