@@ -7,6 +7,7 @@ add_library(varlo_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/assets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/hotkey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/resources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/wire.cpp)
 target_include_directories(varlo_shell_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
@@ -17,6 +18,7 @@ varlo_add_gtest(varlo_shell_core_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/wire_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/core_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/args_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/hotkey_test.cpp
   LIBS varlo_shell_core PkgConfig::BROTLIENC
   LABELS sanitize)
 target_include_directories(varlo_shell_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src ${CMAKE_CURRENT_LIST_DIR}/tests)

@@ -12,7 +12,9 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    sourcemap: true,
+    // Written beside the build for the developer, not named in the scripts: the application embeds only what
+    // the pages load, and serves no source map.
+    sourcemap: 'hidden',
     modulePreload: { polyfill: false },
   },
   test: {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/handlers.hpp"
-#include "lib/plugin_services.hpp"
-#include "lib/startup.hpp"
+#include "core/handlers.hpp"
+#include "core/plugin_services.hpp"
+#include "core/startup.hpp"
 #include "shell/plugins/gtk.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/fs.hpp"
@@ -16,7 +16,7 @@
 #include "shell/gtk/tray.hpp"
 #include "shell/plugins/support.hpp"
 #include "varlo_context/app_context.hpp"
-#include "varlo_context/startup.hpp"
+#include "varlo_context/context_thread.hpp"
 #include "shell/plugins/crash_report/bridge.hpp"
 #include "shell/plugins/crash_report/client.hpp"
 #include "shell/plugins/updater/plugin.hpp"

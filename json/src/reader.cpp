@@ -3,7 +3,7 @@
 #include "json/reader.hpp"
 
 #include "scan.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <array>

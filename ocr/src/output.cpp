@@ -3,22 +3,16 @@
 
 #include "json/writer.hpp"
 
-#include <glib.h>
-
 #include <cmath>
+
+#include "base/utf8_decode.hpp"
 
 namespace ocr {
 namespace {
 
 // Paths come from the command line as bytes; a line must be valid UTF-8, so a malformed sequence is written as
 // U+FFFD. Recognised text and metadata are mended the same way.
-std::string as_utf8(const std::string& text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string result(valid);
-    g_free(valid);
-    return result;
-}
+std::string as_utf8(const std::string& text) { return base::decode_utf8_lossy(text); }
 
 }  // namespace
 

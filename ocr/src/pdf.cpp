@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/white_space.hpp"
+
 namespace ocr {
 
 std::optional<PixelSize> page_pixel_size(double width_points, double height_points) {
@@ -32,53 +34,7 @@ RecognitionResult PageTextJoiner::finish() const {
     return {std::move(text), mean};
 }
 
-namespace {
-
-bool is_white_space_or_newline(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence of `length` bytes at p; U+FFFD (never white space) when it is malformed.
-char32_t decode_at(const unsigned char* p, std::size_t length) {
-    if (length == 1) return p[0] < 0x80 ? p[0] : 0xFFFD;
-    char32_t c = p[0] & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0xFFFD;
-        c = (c << 6) | (p[i] & 0x3F);
-    }
-    return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
-}  // namespace
-
-std::string trim_whitespace_and_newlines(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end) {
-        const std::size_t length = std::min(sequence_length(bytes[begin]), end - begin);
-        if (!is_white_space_or_newline(decode_at(bytes + begin, length))) break;
-        begin += length;
-    }
-    while (end > begin) {
-        // Step back over continuation bytes to the start of the last sequence.
-        std::size_t start = end - 1;
-        while (start > begin && (bytes[start] & 0xC0) == 0x80 && end - start < 4) --start;
-        if (sequence_length(bytes[start]) != end - start) break;
-        if (!is_white_space_or_newline(decode_at(bytes + start, end - start))) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
+std::string trim_whitespace_and_newlines(std::string_view text) { return std::string(base::trim_white_space(text)); }
 
 void process_pdf(const std::string& path, const Recognition& recognition, Output& output) {
     const std::unique_ptr<PdfDocument> document = PdfDocument::open(path);

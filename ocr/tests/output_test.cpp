@@ -91,6 +91,10 @@ TEST(EncodeResult, MalformedBytesBecomeReplacementCharacters) {
     ASSERT_TRUE(line);
     const auto parsed = nlohmann::json::parse(*line);  // throws on invalid UTF-8
     EXPECT_EQ(parsed["path"], "bad\uFFFD\uFFFD name.png");
+    // A character cut short is one invalid sequence, as everywhere else in the system.
+    const auto cut = encode_result({"cut\xE2\x82 name.png", {}, {}, {}, "Could not load image"});
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(nlohmann::json::parse(*cut)["path"], "cut\uFFFD name.png");
 }
 
 TEST(Output, ARecordWithoutAJsonFormLeavesNoLineAndTheNextFollows) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8_decode.hpp"
+#include "base/white_space.hpp"
 #include "shell/scope.hpp"
 
 namespace shell::scope {
@@ -34,43 +36,16 @@ const Ranges& word_ranges() {
 }
 // Unicode White_Space.
 const Ranges& space_ranges() {
-    static const Ranges r{{0x09, 0x0D}, {0x20, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},
-                          {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
-                          {0x205F, 0x205F}, {0x3000, 0x3000}};
+    static const Ranges r(base::kWhiteSpaceRanges.begin(), base::kWhiteSpaceRanges.end());
     return r;
 }
 
 // Decodes one UTF-8 scalar value at s[i]; advances i. Nothing for an invalid sequence.
 std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (i + len > s.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    i += len;
-    return cp;
+    auto c = base::decode_utf8_at(s, i);
+    if (!c.valid) return std::nullopt;
+    i += c.length;
+    return c.value;
 }
 
 struct Node {

@@ -95,6 +95,38 @@ std::string page_csp(std::string_view base_csp, const std::vector<std::string>& 
     return out;
 }
 
+std::expected<std::string, std::string> dev_server_origin(const AppContext& context) {
+    if (!context.dev_server) return std::string();
+    const std::string_view url = context.dev_url;
+    const auto refuse = [&] {
+        return std::unexpected("development address \"" + std::string(url) +
+                               "\" is not http://localhost:<port>/ or http://127.0.0.1:<port>/");
+    };
+    std::string_view rest = url;
+    if (!rest.starts_with("http://")) return refuse();
+    rest.remove_prefix(7);
+    std::string_view host;
+    for (std::string_view h : {"localhost:", "127.0.0.1:"})
+        if (rest.starts_with(h)) host = h;
+    if (host.empty()) return refuse();
+    rest.remove_prefix(host.size());
+    if (!rest.ends_with('/')) return refuse();
+    const std::string_view port = rest.substr(0, rest.size() - 1);
+    if (port.empty() || port.size() > 5 || port[0] == '0') return refuse();
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return refuse();
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > 65535) return refuse();
+    return std::string(url.substr(0, url.size() - 1));
+}
+
+std::string page_address(std::string_view dev_origin, std::string_view page) {
+    std::string base = dev_origin.empty() ? std::string(page_scheme) + "://localhost" : std::string(dev_origin);
+    return base + "/" + std::string(page);
+}
+
 std::string asset_key(std::string_view uri_path) {
     std::string_view p = strip_query(uri_path);
     auto decoded = percent_decode(p);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "shell/assets.hpp"
+
 namespace shell {
 namespace {
 
@@ -75,13 +77,15 @@ Core::Core(AppContext ctx, std::unique_ptr<Backend> backend, std::vector<Plugin>
 
 int Core::run() {
     return backend_->run([this] {
+        // The backend has refused a development address that is not the loopback host's.
+        const std::string dev_origin = dev_server_origin(ctx_).value_or(std::string());
         for (auto& w : ctx_.windows) {
             if (!w.create) continue;
             if (windows_.count(w.label)) {
                 std::fprintf(stderr, "[shell] window label %s is used twice; the second is not created\n", w.label.c_str());
                 continue;
             }
-            auto r = backend_->create_window(WindowSpec{w, bridge_script(w.label, ctx_.version) + page_scripts_});
+            auto r = backend_->create_window(WindowSpec{w, bridge_script(w.label, ctx_.version, dev_origin) + page_scripts_});
             if (!r) {
                 std::fprintf(stderr, "[shell] failed to create window %s: %s\n", w.label.c_str(), r.error().c_str());
                 continue;
@@ -154,7 +158,8 @@ void Core::on_page_message(std::string_view label, std::string_view text, bool l
         route_plugin(label, local_origin, std::move(*call), *pc);
         return;
     }
-    // The application's commands trust their caller; a page from anywhere but the page scheme gets none of them.
+    // The application's commands trust their caller; a page from anywhere but the page scheme (or, in a
+    // development build, the development server) gets none of them.
     if (!local_origin) {
         settle_now(label, call->id, false, json::Value("command " + call->cmd + " not allowed from a remote page"));
         return;

@@ -1,81 +1,16 @@
 // Collecting a sidecar run's output: lossy UTF-8 decoding, the cap, and the time-out with its group kill.
 #include "shell/sidecar_output.hpp"
 
-#include <cstring>
 #include <string_view>
 #include <variant>
 
 #include <asio/this_coro.hpp>
 
+#include "base/utf8_decode.hpp"
+
 namespace shell {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid sequence at `i`, or 0 with `valid_prefix` set to how many bytes of a valid sequence's
-// beginning are there (at least 1: the byte that cannot start or continue anything).
-std::size_t sequence_at(const unsigned char* s, std::size_t n, std::size_t i, std::size_t& valid_prefix) {
-    unsigned char b = s[i];
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;   // range of the second byte
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        valid_prefix = 1;
-        return 0;
-    }
-    std::size_t k = 1;
-    for (; k < need; ++k) {
-        if (i + k >= n) break;
-        unsigned char c = s[i + k];
-        unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
-        if (c < low || c > high) break;
-    }
-    if (k == need) return need;
-    valid_prefix = k;
-    return 0;
-}
-
-bool all_ascii(const unsigned char* s, std::size_t words) {
-    std::uint64_t any = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t word;
-        std::memcpy(&word, s + w * 8, 8);
-        any |= word;
-    }
-    return (any & 0x8080808080808080ull) == 0;
-}
-
-// Offset of the first byte that may not be part of valid UTF-8. Output is mostly ASCII: runs of it are skipped
-// 32 bytes at a time (a loop the compiler turns into vector code), then 8 at a time.
-std::size_t first_invalid(const unsigned char* s, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        if (i + 32 <= n && all_ascii(s + i, 4)) {
-            i += 32;
-            continue;
-        }
-        if (i + 8 <= n && all_ascii(s + i, 1)) {
-            i += 8;
-            continue;
-        }
-        std::size_t prefix = 0;
-        std::size_t length = sequence_at(s, n, i, prefix);
-        if (length == 0) return i;
-        i += length;
-    }
-    return n;
-}
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
@@ -96,33 +31,9 @@ void append_to(std::string& target, std::string&& decoded) {
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = first_invalid(s, n);
-    if (i == n) return bytes;
-
-    std::string out;
-    out.reserve(n + n / 2);
-    out.append(bytes, 0, i);
-    while (i < n) {
-        std::size_t prefix = 0;
-        std::size_t length = sequence_at(s, n, i, prefix);
-        if (length == 0) {
-            out.append(kReplacement);
-            i += prefix;
-            continue;
-        }
-        std::size_t run = first_invalid(s + i, n - i);
-        out.append(bytes, i, run);
-        i += run;
-    }
-    return out;
-}
-
 void accept_chunk(SidecarOutput& output, OutputStream stream, std::string bytes) {
     if (output.exceeded) return;
-    std::string decoded = decode_utf8_lossy(std::move(bytes));
+    std::string decoded = base::decode_utf8_lossy(std::move(bytes));
     std::string& target = stream == OutputStream::standard_output ? output.stdout_text : output.stderr_text;
     if (decoded.size() > kSidecarOutputCap - target.size()) {
         output.exceeded = true;
@@ -141,7 +52,7 @@ void accept_joined(SidecarOutput& output, OutputStream stream, std::string bytes
     if (output.exceeded) return;
     std::string& target = stream == OutputStream::standard_output ? output.stdout_text : output.stderr_text;
     if (bytes.size() <= kSidecarOutputCap - target.size()) {
-        std::string decoded = decode_utf8_lossy(std::move(bytes));
+        std::string decoded = base::decode_utf8_lossy(std::move(bytes));
         if (decoded.size() <= kSidecarOutputCap - target.size()) {
             append_to(target, std::move(decoded));
             return;

@@ -92,16 +92,18 @@ std::string emit_script(std::string_view event, const json::Value& payload) {
     return s;
 }
 
-std::string bridge_script(std::string_view label, std::string_view version) {
+std::string bridge_script(std::string_view label, std::string_view version, std::string_view dev_origin) {
     // The object is defined once per document and cannot be replaced; the client installs its own settle and
     // emit, which go through setters so that the answers to the script's own calls (negative ids) stay here.
     // Only the application's own pages get the bridge: a page that the web view was led to from elsewhere does not,
     // nor does any frame inside a page. A post is an event on this document, captured here with the functions it
     // needs so that nothing the page does later redirects it.
     std::string s = R"JS((function () {
-  if (window.__SHELL__ || window.top !== window || location.protocol !== ')JS";
+  if (window.__SHELL__ || window.top !== window || (location.protocol !== ')JS";
     s += page_scheme;
-    s += R"JS(:') return;
+    s += ":'";
+    if (!dev_origin.empty()) s += " && location.origin !== " + json::write(json::Value(dev_origin));
+    s += R"JS()) return;
   var doc = document, dispatch = EventTarget.prototype.dispatchEvent, Post = CustomEvent;
   var settle = function () {};
   var emit = function () {};

@@ -50,6 +50,27 @@ TEST(EmbeddedPages, ServesDecompressedEntriesWithThePolicyAndRefusesUnknownKeys)
     EXPECT_EQ(serve_page(assets, base_csp, "/broken.js").status, 500);
 }
 
+// Only a context that turns the development server on gets an origin besides the page scheme, and only a plain
+// http address of the loopback host is one: a development build trusts its pages as the application's.
+TEST(DevelopmentServer, OriginOnlyWhereTurnedOnAndOnlyOnTheLoopbackHost) {
+    AppContext ctx;
+    ctx.dev_url = "http://localhost:1420/";
+    EXPECT_EQ(dev_server_origin(ctx).value_or("?"), "");
+    EXPECT_EQ(page_address("", "index.html"), "app://localhost/index.html");
+    ctx.dev_server = true;
+    EXPECT_EQ(dev_server_origin(ctx).value_or("?"), "http://localhost:1420");
+    EXPECT_EQ(page_address("http://localhost:1420", "index.html"), "http://localhost:1420/index.html");
+    ctx.dev_url = "http://127.0.0.1:5173/";
+    EXPECT_EQ(dev_server_origin(ctx).value_or("?"), "http://127.0.0.1:5173");
+    for (const char* bad : {"https://localhost:1420/", "http://example.com:1420/", "http://localhost.example.com:1420/",
+                            "http://localhost:1420", "http://localhost:1420/x/", "http://localhost/",
+                            "http://user@localhost:1420/", "http://localhost:0/", "http://localhost:99999/",
+                            "http://localhost:14a0/", "http://127.0.0.1:1420/'+alert(1)+'/", "", "file:///index.html"}) {
+        ctx.dev_url = bad;
+        EXPECT_FALSE(dev_server_origin(ctx)) << bad;
+    }
+}
+
 TEST(EmbeddedPages, BrotliFailuresAreReported) {
     std::string text(100000, 'z');
     std::string packed = testing::brotli(text);

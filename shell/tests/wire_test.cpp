@@ -96,6 +96,10 @@ TEST(Scripts, BridgeScriptQuotesTheLabelAndVersion) {
     EXPECT_NE(s.find(R"("ma\"in\n")"), std::string::npos);
     EXPECT_NE(s.find(R"("0.1.0")"), std::string::npos);
     EXPECT_NE(s.find("data-shell-drag-region"), std::string::npos);
+    // The development server's origin is admitted only where one is given.
+    EXPECT_EQ(s.find("location.origin"), std::string::npos);
+    EXPECT_NE(bridge_script("main", "0.1.0", "http://localhost:1420").find(R"(location.origin !== "http://localhost:1420")"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What every page draws, from the outside in: the theme provider, the error boundary, then the window's view.
-import App from './App';
+import App from './search/App';
 import Settings from './settings/Settings';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { ThemeContext, useThemeProvider } from './hooks/useTheme';

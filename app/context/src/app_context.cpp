@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/base64.hpp"
 #include "varlo_context/deploy.hpp"
 #include "varlo_context/permissions.hpp"
 #include "varlo_context/release.hpp"
@@ -118,27 +119,6 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     return u;
 }
 
-std::string base64_encode(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
-    }
-    if (const std::size_t left = bytes.size() - i; left > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += left == 2 ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 std::vector<shell::WindowConfig> app_windows() {
     shell::WindowConfig main;
     main.label = "main";
@@ -166,20 +146,23 @@ std::vector<shell::WindowConfig> app_windows() {
     for (shell::WindowConfig* w : {&main, &settings}) {
         w->max_inner_size.reset();
         w->centred = true;
-        w->resizable = w->maximizable = w->minimizable = w->closable = true;
+        w->resizable = w->closable = true;
         w->always_on_bottom = false;
         w->focus = w->focusable = true;
-        w->shadow = true;
         w->fullscreen = w->maximized = false;
         w->visible_on_all_workspaces = false;
-        w->content_protected = false;
-        w->hidden_title = w->accept_first_mouse = false;
-        w->drag_drop_enabled = true;
-        w->incognito = false;
-        w->zoom_hotkeys_enabled = w->browser_extensions_enabled = false;
         w->javascript_enabled = true;
-        w->link_previews = true;
-        w->autofill = true;
+        // The product's configuration that the Linux backend does not carry out (see shell::WindowConfig).
+        auto& other = w->not_honoured;
+        other.maximizable = other.minimizable = true;
+        other.shadow = true;
+        other.content_protected = false;
+        other.hidden_title = other.accept_first_mouse = false;
+        other.drag_drop_enabled = true;
+        other.incognito = false;
+        other.zoom_hotkeys_enabled = other.browser_extensions_enabled = false;
+        other.link_previews = true;
+        other.autofill = true;
     }
     return {main, settings};
 }
@@ -200,7 +183,7 @@ std::string update_endpoint() {
 }
 
 std::string update_public_key_setting(std::string_view public_key_file_text) {
-    return base64_encode(public_key_file_text);
+    return base::base64_encode(public_key_file_text);
 }
 
 json::Value plugin_configuration() {
@@ -232,20 +215,24 @@ std::expected<shell::AppContext, std::string> try_build_app_context(std::shared_
     auto dev = parse_url(dev_address);
     if (!dev) return std::unexpected("development address: " + dev.error());
     ctx.dev_url = std::string(dev_address);
+    // Only a development build loads its pages from there.
+    ctx.dev_server = deploy::development_build;
 
-    ctx.frontend_dist = "../ui/dist";
-    ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                        "icons/icon.ico"};
-    ctx.external_bin = {"binaries/varlo", "binaries/varlo-ocr"};
+    // The build's and the bundle's configuration, which nothing at run time reads.
+    auto& build = ctx.not_honoured;
+    build.frontend_dist = "../ui/dist";
+    build.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                          "icons/icon.ico"};
+    build.external_bin = {"binaries/varlo", "binaries/varlo-ocr"};
     ctx.plugins = plugin_configuration();
 
     auto semver = parse_semver(version);
     if (!semver) return std::unexpected("package version: " + semver.error());
-    ctx.package.name = product_name;
-    ctx.package.version = *semver;
-    ctx.package.authors = {std::string(deploy::author)};
-    ctx.package.description = description;
-    ctx.package.crate_name = "varlo-desktop";
+    build.package.name = product_name;
+    build.package.version = *semver;
+    build.package.authors = {std::string(deploy::author)};
+    build.package.description = description;
+    build.package.crate_name = "varlo-desktop";
 
     auto manifests = std::make_shared<const permissions::ManifestTable>(permissions::build_manifest_table());
     auto resolved = permissions::resolve(*manifests, permissions::app_capability());

@@ -47,18 +47,25 @@ std::string decompress(std::string_view compressed) {
     return out;
 }
 
-TEST(AssetTable, ServesEveryFileBackByteForByte) {
+// Source maps stay in the build folder: no page loads them.
+TEST(AssetTable, ServesEveryFileButSourceMapsBackByteForByte) {
     const auto assets = fixture::fixture_assets();
-    int files = 0;
+    int files = 0, maps = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
         if (!entry.is_regular_file()) continue;
-        ++files;
         const std::string key = "/" + fs::relative(entry.path(), dist).generic_string();
         auto asset = assets->get(key);
+        if (entry.path().extension() == ".map") {
+            ++maps;
+            EXPECT_FALSE(asset) << key;
+            continue;
+        }
+        ++files;
         ASSERT_TRUE(asset) << key;
         EXPECT_EQ(decompress(asset->compressed), read_file(entry.path())) << key;
     }
     EXPECT_EQ(files, 5);
+    EXPECT_EQ(maps, 1);
 }
 
 TEST(AssetTable, MimeTypesByExtension) {
@@ -108,6 +115,17 @@ TEST(AssetTable, TheProgramEmbedsAPage) {
     const std::string page = decompress(index->compressed);
     EXPECT_NE(page.find("<html"), std::string::npos);
     for (const std::string& h : assets->csp_hashes("/index.html")) EXPECT_EQ(h.size(), 53u) << h;
+    // Everything the page names is there; a script's source map is not.
+    for (const std::string attribute : {" src=\"/", " href=\"/"}) {
+        for (std::size_t at = page.find(attribute); at != std::string::npos; at = page.find(attribute, at + 1)) {
+            const std::size_t start = at + attribute.size() - 1;
+            const std::string key = page.substr(start, page.find('"', start) - start);
+            EXPECT_TRUE(assets->get(key)) << key;
+            if (key.ends_with(".js")) {
+                EXPECT_FALSE(assets->get(key + ".map")) << key;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -43,12 +43,12 @@ TEST(AppContext, IdentityAndPackage) {
     EXPECT_EQ(c.product_name, "varlo");
     EXPECT_EQ(c.version, "0.1.0");
     EXPECT_EQ(c.identifier, "com.ostrel.varlo");
-    EXPECT_EQ(c.package.name, "varlo");
-    EXPECT_EQ(c.package.crate_name, "varlo-desktop");
-    EXPECT_EQ(c.package.version, (shell::SemVer{0, 1, 0, "", ""}));
-    EXPECT_EQ(c.package.authors, std::vector<std::string>{std::string(varlo::deploy::author)});
-    EXPECT_EQ(c.package.description, "varlo desktop \u2014 fast local file search");
-    EXPECT_EQ(c.package.description.size(), 40u);
+    EXPECT_EQ(c.not_honoured.package.name, "varlo");
+    EXPECT_EQ(c.not_honoured.package.crate_name, "varlo-desktop");
+    EXPECT_EQ(c.not_honoured.package.version, (shell::SemVer{0, 1, 0, "", ""}));
+    EXPECT_EQ(c.not_honoured.package.authors, std::vector<std::string>{std::string(varlo::deploy::author)});
+    EXPECT_EQ(c.not_honoured.package.description, "varlo desktop \u2014 fast local file search");
+    EXPECT_EQ(c.not_honoured.package.description.size(), 40u);
 }
 
 struct WindowRow {
@@ -79,8 +79,8 @@ TEST(AppContext, WindowTable) {
         {"maximum size", [](const W& w) { return size(w.max_inner_size); }, "none", "none"},
         {"centred", [](const W& w) { return yes(w.centred); }, "yes", "yes"},
         {"resizable", [](const W& w) { return yes(w.resizable); }, "yes", "yes"},
-        {"maximizable", [](const W& w) { return yes(w.maximizable); }, "yes", "yes"},
-        {"minimizable", [](const W& w) { return yes(w.minimizable); }, "yes", "yes"},
+        {"maximizable", [](const W& w) { return yes(w.not_honoured.maximizable); }, "yes", "yes"},
+        {"minimizable", [](const W& w) { return yes(w.not_honoured.minimizable); }, "yes", "yes"},
         {"closable", [](const W& w) { return yes(w.closable); }, "yes", "yes"},
         {"decorations", [](const W& w) { return yes(w.decorations); }, "no", "yes"},
         {"transparent", [](const W& w) { return yes(w.transparent); }, "yes", "no"},
@@ -89,20 +89,20 @@ TEST(AppContext, WindowTable) {
         {"kept out of the task bar", [](const W& w) { return yes(w.skip_taskbar); }, "yes", "no"},
         {"takes focus", [](const W& w) { return yes(w.focus); }, "yes", "yes"},
         {"focusable", [](const W& w) { return yes(w.focusable); }, "yes", "yes"},
-        {"shadow", [](const W& w) { return yes(w.shadow); }, "yes", "yes"},
+        {"shadow", [](const W& w) { return yes(w.not_honoured.shadow); }, "yes", "yes"},
         {"full screen", [](const W& w) { return yes(w.fullscreen); }, "no", "no"},
         {"maximized", [](const W& w) { return yes(w.maximized); }, "no", "no"},
         {"on all workspaces", [](const W& w) { return yes(w.visible_on_all_workspaces); }, "no", "no"},
-        {"content protected", [](const W& w) { return yes(w.content_protected); }, "no", "no"},
-        {"hidden title", [](const W& w) { return yes(w.hidden_title); }, "no", "no"},
-        {"first click activates", [](const W& w) { return yes(w.accept_first_mouse); }, "no", "no"},
-        {"file drop", [](const W& w) { return yes(w.drag_drop_enabled); }, "yes", "yes"},
-        {"private browsing", [](const W& w) { return yes(w.incognito); }, "no", "no"},
-        {"zoom hot keys", [](const W& w) { return yes(w.zoom_hotkeys_enabled); }, "no", "no"},
-        {"browser extensions", [](const W& w) { return yes(w.browser_extensions_enabled); }, "no", "no"},
+        {"content protected", [](const W& w) { return yes(w.not_honoured.content_protected); }, "no", "no"},
+        {"hidden title", [](const W& w) { return yes(w.not_honoured.hidden_title); }, "no", "no"},
+        {"first click activates", [](const W& w) { return yes(w.not_honoured.accept_first_mouse); }, "no", "no"},
+        {"file drop", [](const W& w) { return yes(w.not_honoured.drag_drop_enabled); }, "yes", "yes"},
+        {"private browsing", [](const W& w) { return yes(w.not_honoured.incognito); }, "no", "no"},
+        {"zoom hot keys", [](const W& w) { return yes(w.not_honoured.zoom_hotkeys_enabled); }, "no", "no"},
+        {"browser extensions", [](const W& w) { return yes(w.not_honoured.browser_extensions_enabled); }, "no", "no"},
         {"scripts", [](const W& w) { return yes(w.javascript_enabled); }, "yes", "yes"},
-        {"link previews", [](const W& w) { return yes(w.link_previews); }, "yes", "yes"},
-        {"form autofill", [](const W& w) { return yes(w.autofill); }, "yes", "yes"},
+        {"link previews", [](const W& w) { return yes(w.not_honoured.link_previews); }, "yes", "yes"},
+        {"form autofill", [](const W& w) { return yes(w.not_honoured.autofill); }, "yes", "yes"},
     };
     const auto& windows = context().windows;
     ASSERT_EQ(windows.size(), 2u);
@@ -139,12 +139,19 @@ TEST(AppContext, DevelopmentAddressAndBundle) {
     ASSERT_TRUE(url) << url.error();
     EXPECT_EQ(url->port, 1420);
     EXPECT_EQ(url->path, "/");
-    EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+    // Only a development build loads its pages from there; the shell takes the address for one.
+    EXPECT_EQ(c.dev_server, varlo::deploy::development_build);
+    EXPECT_EQ(shell::dev_server_origin(c).value_or("?"), c.dev_server ? "http://localhost:1420" : "");
+    shell::AppContext dev;
+    dev.dev_url = c.dev_url;
+    dev.dev_server = true;
+    EXPECT_EQ(shell::dev_server_origin(dev).value_or("?"), "http://localhost:1420");
+    EXPECT_EQ(c.not_honoured.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                                         "icons/icon.icns", "icons/icon.ico"}));
     // The icons the bundle names are files of the application folder.
-    for (const auto& icon : c.bundle_icons)
+    for (const auto& icon : c.not_honoured.bundle_icons)
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(VARLO_SOURCE_DIR) / "app" / icon)) << icon;
-    EXPECT_EQ(c.external_bin, (std::vector<std::string>{"binaries/varlo", "binaries/varlo-ocr"}));
+    EXPECT_EQ(c.not_honoured.external_bin, (std::vector<std::string>{"binaries/varlo", "binaries/varlo-ocr"}));
 }
 
 TEST(AppContext, PluginConfiguration) {
@@ -238,12 +245,6 @@ TEST(Url, ParsesDevelopmentAddresses) {
         {"http://user@host/", false}, {"http://local host/", false}, {"localhost:1420", false},
     };
     for (const auto& c : cases) EXPECT_EQ(varlo::parse_url(c.text).has_value(), c.ok) << c.text;
-}
-
-TEST(Base64, PadsAsTheStandardAlphabetDoes) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
-    for (auto [in, out] : cases) EXPECT_EQ(varlo::base64_encode(in), out);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Build-time generator: turns the built front end into a C++ source holding the embedded asset table (every
-// file Brotli-compressed, its MIME type, and the script hashes that its page's policy needs), or turns one
-// binary file into a byte array.
+// file the pages load, Brotli-compressed, its MIME type, and the script hashes that its page's policy needs), or
+// turns one binary file into a byte array.
 //
 //   embed_assets assets <folder> <out.cpp> <qualified function name>
 //   embed_assets blob <file> <out.cpp> <qualified function name>
@@ -41,7 +41,7 @@ std::string mime_type(const fs::path& p) {
     static const std::pair<const char*, const char*> table[] = {
         {".html", "text/html"},       {".htm", "text/html"},         {".js", "text/javascript"},
         {".mjs", "text/javascript"},  {".css", "text/css"},          {".json", "application/json"},
-        {".map", "application/json"}, {".svg", "image/svg+xml"},     {".png", "image/png"},
+        {".svg", "image/svg+xml"},    {".png", "image/png"},
         {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
         {".webp", "image/webp"},      {".ico", "image/x-icon"},      {".woff", "font/woff"},
         {".woff2", "font/woff2"},     {".ttf", "font/ttf"},          {".otf", "font/otf"},
@@ -151,6 +151,12 @@ bool write_file(const fs::path& path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
+// Source maps are the developer's, read from the build folder by the developer's tools; no page loads them, and
+// embedded they would outweigh everything else together.
+bool loaded_by_pages(const fs::path& p) {
+    return lower(p.extension().string()) != ".map";
+}
+
 int generate_assets(const fs::path& folder, const fs::path& out_path, const Names& names) {
     struct File {
         std::string key;
@@ -160,7 +166,7 @@ int generate_assets(const fs::path& folder, const fs::path& out_path, const Name
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
+        if (!it->is_regular_file() || !loaded_by_pages(it->path())) continue;
         files.push_back({"/" + fs::relative(it->path(), folder).generic_string(), it->path()});
     }
     if (ec) {

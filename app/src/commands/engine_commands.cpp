@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/white_space.hpp"
 #include "varlo_client/operations.hpp"
 #include "varlo_client/sync_lock.hpp"
-#include "varlo_client/text.hpp"
 
 namespace varlo::commands {
 namespace {
@@ -22,7 +22,7 @@ CommandResult text_answer(varlo::Outcome<std::string> out) {
 
 CommandResult trimmed_answer(varlo::Outcome<std::string> out) {
     if (!out) return std::unexpected(std::move(out.error()));
-    return json::Value(std::string(varlo::trim_white_space(*out)));
+    return json::Value(std::string(base::trim_white_space(*out)));
 }
 
 }  // namespace

@@ -2,29 +2,16 @@
 #include "commands/local_commands.hpp"
 
 #include <cstdio>
-#include <cstdlib>
-#include <vector>
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include "lib/panel.hpp"
-#include "lib/services.hpp"
-#include "varlo_client/text.hpp"
+#include "base/home.hpp"
+#include "base/utf8_decode.hpp"
+#include "core/panel.hpp"
+#include "core/services.hpp"
 
 namespace varlo::commands {
 namespace {
 
 Services* services(shell::ShellHandle& app) { return app.state().try_get<Services>(); }
-
-std::string account_home() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
-    return found->pw_dir ? found->pw_dir : "";
-}
 
 std::expected<std::shared_ptr<SettingsStore>, std::string> settings_store(shell::ShellHandle& app) {
     auto* s = services(app);
@@ -35,11 +22,9 @@ std::expected<std::shared_ptr<SettingsStore>, std::string> settings_store(shell:
 }  // namespace
 
 CommandResult get_home_dir() {
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') home = h;
-    if (home.empty()) home = account_home();
-    if (home.empty()) return std::unexpected(std::string("could not determine home directory"));
-    return json::Value(varlo::decode_utf8_lossy(std::move(home)));
+    auto home = base::home_dir();
+    if (!home) return std::unexpected(std::string("could not determine home directory"));
+    return json::Value(base::decode_utf8_lossy(std::move(*home)));
 }
 
 CommandResult hide_overlay(shell::ShellHandle& app) {

@@ -1,12 +1,13 @@
 // Deciding a finished run from what it collected.
 #include "varlo_client/output.hpp"
 
+#include "base/white_space.hpp"
 #include "varlo_client/text.hpp"
 
 namespace varlo {
 
 std::string_view stderr_excerpt(std::string_view stderr_text) noexcept {
-    return first_chars(trim_white_space(stderr_text), kStderrExcerptChars);
+    return first_chars(base::trim_white_space(stderr_text), kStderrExcerptChars);
 }
 
 std::expected<std::string, std::string> decide_finished_run(SidecarOutput&& output) {

@@ -7,7 +7,7 @@
 #include "app_support.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "lib/plugin_services.hpp"
+#include "core/plugin_services.hpp"
 #include "shell/plugins/store.hpp"
 #include "support.hpp"
 #ifdef VARLO_GIO_TRASH

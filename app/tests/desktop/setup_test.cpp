@@ -5,9 +5,9 @@
 #include <condition_variable>
 
 #include "app_support.hpp"
-#include "lib/handlers.hpp"
-#include "lib/plugin_services.hpp"
-#include "lib/setup.hpp"
+#include "core/handlers.hpp"
+#include "core/plugin_services.hpp"
+#include "core/setup.hpp"
 #include "support.hpp"
 
 namespace {
@@ -111,7 +111,11 @@ TEST_F(Setup, MakesTheFloatingPanelRegistersTheHotKeyAndBuildsTheTray) {
     EXPECT_TRUE(running->win("settings").flags.empty());
 
     ASSERT_EQ(hotkeys->registered.size(), 1u);
-    EXPECT_EQ(hotkeys->registered[0], (shell::HotKey{(0x2200u << 16) | 24u, 0x2200u, 24}));
+    // Command+Shift+F in the code form: modifier bits 0x2200, the physical key F (code 24), and the identifier
+    // derived from the two.
+    EXPECT_EQ(hotkeys->registered[0].modifiers, 0x2200u);
+    EXPECT_EQ(hotkeys->registered[0].key_code(), 24u);
+    EXPECT_EQ(hotkeys->registered[0].id(), (0x2200u << 16) | 24u);
 
     ASSERT_TRUE(tray->spec);
     EXPECT_EQ(tray->spec->id, "main-tray");
@@ -134,8 +138,8 @@ TEST_F(Setup, HotKeyAndTrayClickToggleThePanel) {
     press(key);
     EXPECT_FALSE(visible("main"));
     // Any field that differs is another hot key.
-    for (auto other : {shell::HotKey{key.id, key.modifiers, 3}, shell::HotKey{key.id + 1, key.modifiers, key.key},
-                       shell::HotKey{key.id, shell::kModShift, key.key}}) {
+    for (auto other : {shell::HotKey{key.modifiers, "G"}, shell::HotKey{key.modifiers | shell::kModAlt, key.key},
+                       shell::HotKey{shell::kModShift, key.key}}) {
         press(other);
         EXPECT_FALSE(visible("main"));
     }
@@ -157,17 +161,17 @@ TEST_F(Setup, HotKeyAndTrayClickToggleThePanel) {
 
 TEST_F(Setup, TheShortcutPluginsHandlerTogglesOnCommandShiftFOnly) {
     start();
-    using shell::plugins::ShortcutState;
-    auto ours = shell::plugins::shortcut_from_code(0x2200, 24);
+    using shell::HotKeyState;
+    auto ours = shell::hot_key_from_code(0x2200, 24);
     ASSERT_TRUE(ours);
     EXPECT_EQ(ours->text(), "Super+Shift+F");
-    varlo::handle_plugin_shortcut(app(), *ours, ShortcutState::pressed);
+    varlo::handle_plugin_shortcut(app(), *ours, HotKeyState::pressed);
     EXPECT_TRUE(visible("main"));
-    varlo::handle_plugin_shortcut(app(), *ours, ShortcutState::released);
+    varlo::handle_plugin_shortcut(app(), *ours, HotKeyState::released);
     EXPECT_TRUE(visible("main"));
-    varlo::handle_plugin_shortcut(app(), *shell::plugins::parse_shortcut("Super+Shift+G"), ShortcutState::pressed);
+    varlo::handle_plugin_shortcut(app(), *shell::parse_hot_key("Super+Shift+G"), HotKeyState::pressed);
     EXPECT_TRUE(visible("main"));
-    varlo::handle_plugin_shortcut(app(), *ours, ShortcutState::pressed);
+    varlo::handle_plugin_shortcut(app(), *ours, HotKeyState::pressed);
     EXPECT_FALSE(visible("main"));
 }
 

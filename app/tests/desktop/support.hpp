@@ -20,7 +20,7 @@
 
 #include "json/value.hpp"
 #include "support/scratch.hpp"
-#include "lib/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/handle.hpp"
 
 namespace desktop_test {

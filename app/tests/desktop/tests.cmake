@@ -24,3 +24,10 @@ varlo_add_gtest(varlo_desktop_setup_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_test.cpp
   LIBS varlo_desktop_core)
 target_include_directories(varlo_desktop_setup_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/shell/tests)
+
+# The command table against the front end's command map, read from the source tree.
+varlo_add_gtest(varlo_desktop_command_table_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_table_test.cpp
+  LIBS varlo_desktop_core)
+target_compile_definitions(varlo_desktop_command_table_test PRIVATE
+  VARLO_UI_COMMANDS_TS="${PROJECT_SOURCE_DIR}/ui/src/shell/commands.ts")

@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "lib/dispatcher.hpp"
-#include "lib/plugin_services.hpp"
+#include "core/dispatcher.hpp"
+#include "core/plugin_services.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/plugins/gtk.hpp"

@@ -24,6 +24,7 @@
 #include "bounded_stream.hpp"
 #include "glib_holders.hpp"
 #include "shell/assets.hpp"
+#include "json/writer.hpp"
 #include "shell/wire.hpp"
 
 namespace shell::gtk {
@@ -99,12 +100,15 @@ std::string make_bridge_secret() {
 
 // The relay, run at document start in the top frame's bridge world: it passes on what the page's own bridge
 // posts (a DOM event on the top document, which no frame of another origin can dispatch) to the handler, with
-// the secret in front. It stays silent in a document that is not one of the application's pages.
-std::string bridge_relay_script(const std::string& secret) {
+// the secret in front. It stays silent in a document that is not one of the application's pages (in a
+// development build, those of the development server count as the application's).
+std::string bridge_relay_script(const std::string& secret, const std::string& dev_origin) {
     std::string s = R"JS((function () {
-  if (window.top !== window || location.protocol !== ')JS";
+  if (window.top !== window || (location.protocol !== ')JS";
     s += page_scheme;
-    s += R"JS(:') return;
+    s += ":'";
+    if (!dev_origin.empty()) s += " && location.origin !== " + json::write(json::Value(dev_origin));
+    s += R"JS()) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   if (!handler) return;
   var secret = ')JS";
@@ -156,6 +160,15 @@ public:
     std::expected<void, std::string> init(const AppContext& context, BackendSink& sink) override {
         ctx_ = &context;
         sink_ = &sink;
+        auto dev = dev_server_origin(context);
+        if (!dev) return std::unexpected(dev.error());
+        dev_origin_ = std::move(*dev);
+        if (!dev_origin_.empty())
+            std::fprintf(stderr,
+                         "[shell] development build: the pages come from %s/ and not from the program. Whatever "
+                         "answers there is taken for the application's own pages: it gets every command, and no "
+                         "page policy of the program applies to it.\n",
+                         dev_origin_.c_str());
         // Global hot keys, keeping a window above the others and placing it exist only on X11: under a Wayland
         // session the windows go through XWayland, and only a session without it runs on Wayland itself. What
         // the user chose in GDK_BACKEND stands.
@@ -260,7 +273,7 @@ public:
         // handler lives in a world of its own, which only the relay of the top frame reaches.
         w->bridge_secret = make_bridge_secret();
         WebKitUserScript* relay = webkit_user_script_new_for_world(
-            bridge_relay_script(w->bridge_secret).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            bridge_relay_script(w->bridge_secret, dev_origin_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
         webkit_user_content_manager_add_script(w->content.get(), relay);
         webkit_user_script_unref(relay);
@@ -313,7 +326,7 @@ public:
         g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_gone), nw);
         g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
 
-        std::string uri = std::string(page_scheme) + "://localhost/" + cfg.page;
+        std::string uri = page_address(dev_origin_, cfg.page);
         webkit_web_view_load_uri(w->view, uri.c_str());
         windows_.emplace(cfg.label, std::move(w));
         if (cfg.visible) gtk_widget_show(win);
@@ -417,6 +430,13 @@ private:
         return it == windows_.end() ? nullptr : it->second.get();
     }
 
+    // An address of the application's own pages: the page scheme's, or in a development build the development
+    // server's.
+    bool is_own_page(std::string_view uri) const {
+        if (uri.starts_with(std::string(page_scheme) + "://localhost/")) return true;
+        return !dev_origin_.empty() && uri.starts_with(dev_origin_ + "/");
+    }
+
     // ---- window and web view signals ----
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, NativeWindow* w) {
@@ -470,8 +490,7 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* w) {
         if (event != WEBKIT_LOAD_COMMITTED) return;
         const char* uri = webkit_web_view_get_uri(view);
-        std::string prefix = std::string(page_scheme) + "://localhost/";
-        w->local_origin = uri && std::string_view(uri).starts_with(prefix);
+        w->local_origin = uri && w->backend->is_own_page(uri);
         w->backend->sink_->on_page_loaded(w->label);
     }
     // A window shows the application's own pages and nothing else: a clicked link, a file dropped on the view or
@@ -489,10 +508,9 @@ private:
         WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         std::string_view target = uri ? uri : "";
-        const std::string pages = std::string(page_scheme) + "://localhost/";
         const bool file = self->ctx_->asset_protocol.enabled &&
                           target.starts_with(self->ctx_->asset_protocol.scheme + "://localhost/");
-        if (target.starts_with(pages) || file || target == "about:blank") return FALSE;
+        if (self->is_own_page(target) || file || target == "about:blank") return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -603,6 +621,7 @@ private:
     }
 
     const AppContext* ctx_ = nullptr;
+    std::string dev_origin_;   // the development server's origin in a development build, else empty
     BackendSink* sink_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::atomic<int> code_{0};

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -34,11 +35,28 @@ public:
     }
 };
 
+// The context of one hidden window "main" of 400 x 300 showing the embedded "index.html", whose pages may use the
+// event commands.
+AppContext one_window_context(std::shared_ptr<const AssetSource> assets, std::string csp) {
+    AppContext ctx;
+    ctx.version = "0.1.0";
+    ctx.csp = std::move(csp);
+    WindowConfig main;
+    main.label = "main";
+    main.page = "index.html";
+    main.title = "test";
+    main.inner_size = {400, 300};
+    ctx.windows = {main};
+    ctx.assets = std::move(assets);
+    ctx.authority = std::make_shared<EventsOnly>();
+    return ctx;
+}
+
 // A loopback web server that answers every request with a small page, so that a navigation away from the
-// application's pages would succeed if the shell let it.
+// application's pages would succeed if the shell let it; it counts the requests.
 class LoopbackPage {
 public:
-    LoopbackPage() {
+    explicit LoopbackPage(std::string body = "<p>elsewhere</p>") {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -48,15 +66,15 @@ public:
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return;
         port_ = ntohs(a.sin_port);
-        thread_ = std::thread([fd = fd_] {
+        thread_ = std::thread([this, fd = fd_, reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                                       std::to_string(body.size()) + "\r\n\r\n" + body] {
             for (;;) {
                 int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0) return;
+                ++requests_;
                 char buf[2048];
                 (void)::recv(c, buf, sizeof buf, 0);
-                static const char reply[] =
-                    "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 16\r\n\r\n<p>elsewhere</p>";
-                (void)::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+                (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
                 ::close(c);
             }
         });
@@ -69,10 +87,12 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    int requests() const { return requests_.load(); }
 
 private:
     int fd_ = -1;
     int port_ = 0;
+    std::atomic<int> requests_{0};
     std::thread thread_;
 };
 
@@ -159,19 +179,9 @@ TEST(ShellOnX11, PageTalksToTheNativeSideUnderItsPolicy) {
     assets->add("/index.html", index_html, "text/html");
     assets->add("/app.js", js, "text/javascript");
 
-    AppContext ctx;
-    ctx.version = "0.1.0";
-    ctx.csp = "default-src 'self'; img-src 'self' asset:; connect-src asset:; script-src 'self'";
+    AppContext ctx = one_window_context(assets, "default-src 'self'; img-src 'self' asset:; connect-src asset:; script-src 'self'");
     ctx.asset_protocol.enabled = true;
     ctx.asset_protocol.allow = {pics.string() + "/**"};
-    WindowConfig main;
-    main.label = "main";
-    main.page = "index.html";
-    main.title = "test";
-    main.inner_size = {400, 300};
-    ctx.windows = {main};
-    ctx.assets = assets;
-    ctx.authority = std::make_shared<EventsOnly>();
 
     std::vector<std::string> reports;
     std::set<std::string> seen;
@@ -616,6 +626,58 @@ TEST(ShellOnX11, DraggingAndClosingThroughTheWindowManager) {
     EXPECT_FALSE(outcome.keep_visible);
     EXPECT_FALSE(saw("held:gone:true:late")) << log;
     EXPECT_FALSE(saw("held:drag:false:command was dropped without an answer")) << log;
+}
+
+// A development build's window takes its page from the development server, and that top document reaches the
+// application's commands. A context that does not turn the server on (every release build's) loads the embedded
+// page with the same address set and asks the server nothing.
+TEST(ShellOnX11, DevelopmentServerPagesOnlyWhereTheContextTurnsThemOn) {
+    testing::XSession session;
+    std::string failed = session.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+
+    LoopbackPage dev(R"(<!doctype html><html><body><script>
+window.__SHELL__.post(JSON.stringify({ id: 1, cmd: 'report', args: { what: 'page:' + location.origin } }));
+</script></body></html>)");
+    auto assets = std::make_shared<testing::MapAssets>();
+    assets->add("/index.html", R"(<!doctype html><html><head><script src="/app.js" defer></script></head></html>)",
+                "text/html");
+    assets->add("/app.js",
+                "window.__SHELL__.post(JSON.stringify({ id: 1, cmd: 'report', args: { what: 'page:' + location.protocol } }));",
+                "text/javascript");
+
+    for (bool dev_server : {true, false}) {
+        AppContext ctx = one_window_context(assets, "default-src 'self'; script-src 'self'");
+        ctx.dev_url = dev.url();
+        ctx.dev_server = dev_server;
+
+        std::vector<std::string> reports;
+        Builder builder;
+        builder.invoke_handler([&](CommandRequest& r) {
+            const std::string* what = r.args.find_string("what");
+            reports.push_back(r.name + (what ? ":" + *what : ""));
+            r.responder.resolve(nullptr);
+            r.app->exit(0);
+            return true;
+        });
+        auto app = std::move(builder).build(std::move(ctx), gtk::make_backend());
+        ASSERT_TRUE(app) << app.error();
+        g_timeout_add_seconds(60, [](gpointer a) -> gboolean { static_cast<App*>(a)->exit(3); return G_SOURCE_REMOVE; },
+                              app->get());
+        const int requests_before = dev.requests();
+        int code = (*app)->run();
+        std::string all;
+        for (auto& r : reports) all += r + "\n";
+        EXPECT_EQ(code, 0) << all;
+        if (dev_server) {
+            std::string origin = dev.url();
+            origin.pop_back();
+            EXPECT_EQ(reports, (std::vector<std::string>{"report:page:" + origin})) << all;
+        } else {
+            EXPECT_EQ(reports, (std::vector<std::string>{"report:page:app:"})) << all;
+            EXPECT_EQ(dev.requests(), requests_before);
+        }
+    }
 }
 
 }  // namespace

@@ -17,6 +17,16 @@ namespace shell {
 // The scheme that serves the embedded pages; the pages' origin is "<scheme>://localhost".
 inline constexpr std::string_view page_scheme = "app";
 
+// The origin of the development server ("http://localhost:1420") when the context loads its pages from there
+// (`dev_server`, set only by a development build), else empty. The address must be plain http on the loopback
+// host ("localhost" or "127.0.0.1") with an explicit port and the path "/": a development build trusts what
+// answers there as the application's own pages, and nothing farther away.
+std::expected<std::string, std::string> dev_server_origin(const AppContext& context);
+
+// The address that a window's page is loaded from: "<page scheme>://localhost/<page>", or the development
+// server's origin followed by "/<page>".
+std::string page_address(std::string_view dev_origin, std::string_view page);
+
 struct PageResponse {
     int status = 200;
     std::string mime_type;

@@ -32,8 +32,6 @@ struct WindowConfig {
     std::optional<Size> max_inner_size;
     bool centred = true;
     bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
     bool closable = true;
     bool decorations = true;
     bool transparent = false;
@@ -42,20 +40,31 @@ struct WindowConfig {
     bool skip_taskbar = false;
     bool focus = true;             // takes the focus when shown
     bool focusable = true;
-    bool shadow = true;
     bool fullscreen = false;
     bool maximized = false;
     bool visible_on_all_workspaces = false;
-    bool content_protected = false;
-    bool drag_drop_enabled = true;
-    bool incognito = false;
-    bool zoom_hotkeys_enabled = false;
-    bool browser_extensions_enabled = false;
     bool javascript_enabled = true;
-    bool hidden_title = false;
-    bool accept_first_mouse = false;   // the first click on an inactive window also acts on its page
-    bool link_previews = true;
-    bool autofill = true;              // form autofill in the page
+
+    // The window's configuration that the Linux backend does not carry out: GTK and WebKitGTK either have no
+    // such switch or already behave so (the window manager draws shadows and the buttons of the frame; no
+    // autofill, link previews or extensions in WebKitGTK; zoom keys and the first click are the page's). Kept
+    // because they are the product's configuration, which another backend reads; nothing here reads them.
+    struct NotHonoured {
+        bool maximizable = true;
+        bool minimizable = true;
+        bool shadow = true;
+        bool content_protected = false;
+        bool drag_drop_enabled = true;
+        bool incognito = false;            // private browsing
+        bool zoom_hotkeys_enabled = false;
+        bool browser_extensions_enabled = false;
+        bool hidden_title = false;
+        bool accept_first_mouse = false;   // the first click on an inactive window also acts on its page
+        bool link_previews = true;
+        bool autofill = true;              // form autofill in the page
+        friend bool operator==(const NotHonoured&, const NotHonoured&) = default;
+    } not_honoured;
+
     friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
 
@@ -131,15 +140,25 @@ struct AppContext {
     std::vector<WindowConfig> windows;
     std::string csp;                     // the policy before per-page hashes
     AssetProtocolConfig asset_protocol;
-    std::string dev_url;
-    std::string frontend_dist;
-    std::vector<std::string> bundle_icons;
-    std::vector<std::string> external_bin;
     json::Value plugins;                 // plug-in configuration, keyed by plug-in name
     Icon default_window_icon;
-    PackageInfo package;
     std::shared_ptr<const AssetSource> assets;
     std::shared_ptr<const CommandAuthority> authority;
+
+    // The development server ("http://localhost:1420/"). Only where `dev_server` is set do the windows load their
+    // pages from there instead of the embedded table, and do that server's top documents count as the
+    // application's own pages; only a development build's context sets it (see dev_server_origin).
+    std::string dev_url;
+    bool dev_server = false;
+
+    // Configuration of the application's build and bundle that nothing at run time reads: kept because it is
+    // the product's.
+    struct NotHonoured {
+        std::string frontend_dist;
+        std::vector<std::string> bundle_icons;
+        std::vector<std::string> external_bin;
+        PackageInfo package;
+    } not_honoured;
 };
 
 }  // namespace shell

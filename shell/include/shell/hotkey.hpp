@@ -1,38 +1,58 @@
-// System-wide hot keys as the application sees them: a key with modifier bits in the desktop hot-key encoding
-// (Shift 0x200, Super 0x2000, the key's physical code), registered with a facility that reports presses and
-// releases. A backend carries it out; this header knows no platform.
+// System-wide hot keys: the one value that names a hot key (modifier bits and a physical key), its text form
+// ("Super+Shift+F") and its compact code form, and the facility that registers hot keys and reports their
+// presses and releases. A backend carries it out; this header knows no platform.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace shell {
 
+// Modifier bits of the desktop hot-key encoding.
+inline constexpr std::uint32_t kModAlt = 0x1;
+inline constexpr std::uint32_t kModControl = 0x8;
 inline constexpr std::uint32_t kModShift = 0x200;
 inline constexpr std::uint32_t kModSuper = 0x2000;
-inline constexpr std::uint8_t kKeyCodeF = 24;   // the physical key F
 
+// A hot key. `key` names a place on the keyboard, not a character: "A".."Z" and "0".."9" are the keys that carry
+// them on the US layout, wherever the chosen layout puts its letters; "F1".."F24", "Space", "Enter", "Tab",
+// "Escape", "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown", "Up", "Down", "Left", "Right"
+// are the keys of those names.
 struct HotKey {
-    std::uint32_t id = 0;
-    std::uint32_t modifiers = 0;
-    std::uint8_t key = 0;
+    std::uint32_t modifiers = 0;   // kMod* bits
+    std::string key;               // canonical name, as above
 
-    // The identifier follows from the other two: the modifier bits shifted left by 16, ORed with the key code.
-    static HotKey make(std::uint32_t modifiers, std::uint8_t key) {
-        return HotKey{(modifiers << 16) | key, modifiers, key};
-    }
+    // "Super+Shift+F": modifiers in a fixed order, then the key.
+    std::string text() const;
+    // The key in the code form (Digit0..Digit9 = 5..14, KeyA..KeyZ = 19..44); none for the named keys.
+    std::optional<std::uint32_t> key_code() const;
+    // The identifier of the code form: the modifier bits shifted left by 16, ORed with the key code.
+    std::optional<std::uint32_t> id() const;
+
     friend bool operator==(const HotKey&, const HotKey&) = default;
+    friend auto operator<=>(const HotKey&, const HotKey&) = default;
 };
 
+// The text form, as pages write it: "Super+Shift+F", "CommandOrControl+Space", "ctrl+alt+f5" (case-insensitive
+// names; "Command", "Cmd", "Meta" and "Super" are the Super key; "CommandOrControl" is Control here, as on every
+// system but one).
+std::expected<HotKey, std::string> parse_hot_key(std::string_view text);
+
+// The compact code form: modifier bits as above and a key code of a letter or digit.
+std::expected<HotKey, std::string> hot_key_from_code(std::uint32_t modifier_bits, std::uint32_t key_code);
+
 enum class HotKeyState { pressed, released };
+using HotKeyHandler = std::function<void(const HotKey&, HotKeyState)>;
 
 class HotKeyService {
 public:
     virtual ~HotKeyService() = default;
-    using Handler = std::function<void(const HotKey&, HotKeyState)>;
+    using Handler = HotKeyHandler;
     // The one handler of every registered hot key, called on the main thread.
     virtual void set_handler(Handler handler) = 0;
     // Main thread only; fails when the system refuses the combination (another program holds it, say).

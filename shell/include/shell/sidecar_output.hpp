@@ -31,10 +31,6 @@ struct SidecarOutput {
 
 enum class OutputStream { standard_output, standard_error };
 
-// Decodes bytes as UTF-8, putting U+FFFD in place of each invalid sequence (the longest prefix of a valid
-// sequence counts as one); valid input comes back unchanged, without a copy.
-std::string decode_utf8_lossy(std::string bytes);
-
 // Takes one chunk of the given stream: decoded by itself (U+FFFD for invalid bytes) and appended, or dropped
 // when the cap was already passed or would be passed by it. One flag serves both streams.
 void accept_chunk(SidecarOutput& output, OutputStream stream, std::string bytes);

@@ -88,7 +88,8 @@ std::string emit_script(std::string_view event, const json::Value& payload);
 // from there in a script world of its own: no frame of another origin can dispatch it.
 inline constexpr std::string_view bridge_post_event = "shell-bridge-post";
 
-// The bridge script of one window's page, for its top frame only.
-std::string bridge_script(std::string_view label, std::string_view version);
+// The bridge script of one window's page, for its top frame only, when that frame's document comes from the page
+// scheme or, in a development build, from the development server's origin `dev_origin` (empty: none).
+std::string bridge_script(std::string_view label, std::string_view version, std::string_view dev_origin = {});
 
 }  // namespace shell

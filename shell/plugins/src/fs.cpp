@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/base64.hpp"
+#include "base/utf8_decode.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins/support.hpp"
 #include "shell/runtime.hpp"
@@ -174,7 +176,7 @@ Result do_read(const json::Value& args, Resources& resources, std::string_view l
     auto data = read_up_to((*file)->fd, *len);
     if (!data) return std::unexpected(data.error());
     json::Value nread = data->empty() && *len > 0 ? json::Value(nullptr) : json::Value(data->size());
-    return json::Object{{"nread", std::move(nread)}, {"data", base64_encode(*data)}};
+    return json::Object{{"nread", std::move(nread)}, {"data", base::base64_encode(*data)}};
 }
 
 Result do_seek(const json::Value& args, Resources& resources, std::string_view label) {
@@ -212,7 +214,7 @@ Result do_read_file(const scope::PathScope& scope, const json::Value& args, bool
     if (!file) return std::unexpected(file.error());
     auto data = read_all((*file)->fd);
     if (!data) return std::unexpected(data.error());
-    return text ? json::Value(lossy_utf8(*data)) : json::Value(base64_encode(*data));
+    return text ? json::Value(base::decode_utf8_lossy(std::move(*data))) : json::Value(base::base64_encode(*data));
 }
 
 Result do_lines_open(const scope::PathScope& scope, const json::Value& args, Resources& resources, std::string_view label) {
@@ -239,7 +241,7 @@ Result do_lines_next(const json::Value& args, Resources& resources, std::string_
             std::string line = reader->buffer.substr(0, nl);
             reader->buffer.erase(0, nl + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            return lossy_utf8(line);
+            return base::decode_utf8_lossy(std::move(line));
         }
         if (reader->eof) {
             if (reader->buffer.empty()) {
@@ -249,7 +251,7 @@ Result do_lines_next(const json::Value& args, Resources& resources, std::string_
             std::string line = std::move(reader->buffer);
             reader->buffer.clear();
             if (line.back() == '\r') line.pop_back();
-            return lossy_utf8(line);
+            return base::decode_utf8_lossy(std::move(line));
         }
         auto more = read_up_to(reader->file->fd, 64 * 1024);
         if (!more) return std::unexpected(more.error());

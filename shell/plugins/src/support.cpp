@@ -1,21 +1,28 @@
-// Helpers shared by the plug-ins: arguments, the user's folders, canonical scoped paths, base64.
+// Helpers shared by the plug-ins: arguments, the user's folders, canonical scoped paths.
 #include "shell/plugins/support.hpp"
-
-#include <pwd.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/home.hpp"
+#include "shell/args.hpp"
+
 namespace shell::plugins {
 namespace {
 
-std::string missing_key(std::string_view key) { return "missing required key " + std::string(key); }
-std::string wrong_type(std::string_view key, std::string_view want) {
-    return "invalid type for key " + std::string(key) + ": expected " + std::string(want);
+// Reads `key` with `convert`, which answers the value or none; a refusal says what the value should have been.
+template <class T, class Convert>
+std::expected<T, std::string> plugin_arg(const json::Value& args, std::string_view key, std::string_view want,
+                                         Convert convert) {
+    auto r = read_arg<T>(args, key, [&](const json::Value& v) -> std::expected<T, std::string> {
+        if (auto out = convert(v)) return *out;
+        return std::unexpected(std::string(want));
+    });
+    if (r) return std::move(*r);
+    if (r.error().missing) return std::unexpected("missing required key " + std::string(key));
+    return std::unexpected("invalid type for key " + std::string(key) + ": expected " + r.error().reason);
 }
 
 std::optional<std::string> realpath_of(const std::string& path, int& err) {
@@ -38,65 +45,47 @@ std::string join(const std::string& dir, std::string_view name) {
 }  // namespace
 
 std::expected<std::string, std::string> text_arg(const json::Value& args, std::string_view key) {
-    const json::Value* v = args.find(key);
-    if (!v) return std::unexpected(missing_key(key));
-    if (!v->is_string()) return std::unexpected(wrong_type(key, "a string"));
-    return v->as_string();
+    return plugin_arg<std::string>(args, key, "a string", [](const json::Value& v) {
+        return v.is_string() ? std::optional<std::string>(v.as_string()) : std::nullopt;
+    });
 }
 
 std::expected<bool, std::string> bool_arg(const json::Value& args, std::string_view key) {
-    const json::Value* v = args.find(key);
-    if (!v) return std::unexpected(missing_key(key));
-    if (!v->is_bool()) return std::unexpected(wrong_type(key, "a boolean"));
-    return v->as_bool();
+    return plugin_arg<bool>(args, key, "a boolean", [](const json::Value& v) {
+        return v.is_bool() ? std::optional<bool>(v.as_bool()) : std::nullopt;
+    });
 }
 
 std::expected<std::uint64_t, std::string> u64_arg(const json::Value& args, std::string_view key) {
-    const json::Value* v = args.find(key);
-    if (!v) return std::unexpected(missing_key(key));
-    if (v->is_u64()) return v->as_u64();
-    // A page's number may arrive as 3.0; only whole, non-negative values are numbers of this kind.
-    if (v->is_f64() && v->as_f64() >= 0 && v->as_f64() < 18446744073709551616.0 &&
-        v->as_f64() == static_cast<double>(static_cast<std::uint64_t>(v->as_f64())))
-        return static_cast<std::uint64_t>(v->as_f64());
-    return std::unexpected(wrong_type(key, "a non-negative integer"));
+    auto whole = [](const json::Value& v) -> std::optional<std::uint64_t> {
+        if (v.is_u64()) return v.as_u64();
+        // A page's number may arrive as 3.0; only whole, non-negative values are numbers of this kind.
+        if (v.is_f64() && v.as_f64() >= 0 && v.as_f64() < 18446744073709551616.0 &&
+            v.as_f64() == static_cast<double>(static_cast<std::uint64_t>(v.as_f64())))
+            return static_cast<std::uint64_t>(v.as_f64());
+        return std::nullopt;
+    };
+    return plugin_arg<std::uint64_t>(args, key, "a non-negative integer", whole);
 }
 
 std::expected<std::int64_t, std::string> i64_arg(const json::Value& args, std::string_view key) {
-    const json::Value* v = args.find(key);
-    if (!v) return std::unexpected(missing_key(key));
-    if (v->is_i64()) return v->as_i64();
-    if (v->is_u64() && v->as_u64() <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(v->as_u64());
-    if (v->is_f64() && v->as_f64() >= -9223372036854775808.0 && v->as_f64() < 9223372036854775808.0 &&
-        v->as_f64() == static_cast<double>(static_cast<std::int64_t>(v->as_f64())))
-        return static_cast<std::int64_t>(v->as_f64());
-    return std::unexpected(wrong_type(key, "an integer"));
-}
-
-std::optional<std::filesystem::path> home_dir() {
-    if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    passwd pw{};
-    passwd* found = nullptr;
-    while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
-    if (found && found->pw_dir && *found->pw_dir) return std::filesystem::path(found->pw_dir);
-    return std::nullopt;
-}
-
-std::expected<std::string, std::string> get_home_dir() {
-    auto h = home_dir();
-    if (!h) return std::unexpected(std::string("could not determine home directory"));
-    return lossy_utf8(h->native());
+    auto whole = [](const json::Value& v) -> std::optional<std::int64_t> {
+        if (v.is_i64()) return v.as_i64();
+        if (v.is_u64() && v.as_u64() <= static_cast<std::uint64_t>(INT64_MAX))
+            return static_cast<std::int64_t>(v.as_u64());
+        if (v.is_f64() && v.as_f64() >= -9223372036854775808.0 && v.as_f64() < 9223372036854775808.0 &&
+            v.as_f64() == static_cast<double>(static_cast<std::int64_t>(v.as_f64())))
+            return static_cast<std::int64_t>(v.as_f64());
+        return std::nullopt;
+    };
+    return plugin_arg<std::int64_t>(args, key, "an integer", whole);
 }
 
 namespace {
 std::expected<std::filesystem::path, std::string> xdg_dir(const char* var, const char* below_home) {
-    // A relative value is invalid by the base-directory rules and is ignored.
-    if (const char* v = std::getenv(var); v && v[0] == '/') return std::filesystem::path(v);
-    auto h = home_dir();
-    if (!h) return std::unexpected(std::string("could not determine home directory"));
-    return *h / below_home;
+    auto d = base::xdg_base_dir(var, below_home);
+    if (!d) return std::unexpected(std::string("could not determine home directory"));
+    return std::filesystem::path(*d);
 }
 }  // namespace
 
@@ -109,70 +98,6 @@ std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view 
     auto d = user_data_dir();
     if (!d) return d;
     return *d / std::string(identifier);
-}
-
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80) len = 1;
-        else if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
-        bool ok = len > 0 && i + len <= n;
-        std::uint32_t cp = len == 1 ? c : (len ? (c & (0x7F >> len)) : 0);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            // One replacement per maximal bad prefix: skip the lead byte and the continuation bytes that follow it.
-            ++i;
-            while (i < n && (p[i] & 0xC0) == 0x80 && len > 1) {
-                ++i;
-                --len;
-            }
-        }
-    }
-    return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t i = 0, n = bytes.size();
-    for (; i + 3 <= n; i += 3) {
-        std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (n - i == 1) {
-        std::uint32_t v = p[i] << 16;
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (n - i == 2) {
-        std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
 }
 
 namespace {

@@ -99,21 +99,21 @@ TEST(PluginsThroughTheBridge, OpenerHandsOnlyCheckedThingsToTheDesktop) {
 TEST(PluginsThroughTheBridge, PageShortcutsAnswerAndReachTheirWindow) {
     class Grabber : public KeyGrabber {
     public:
-        std::expected<void, std::string> grab(const Shortcut&) override { return {}; }
-        void ungrab(const Shortcut&) override {}
-        void set_listener(ShortcutHandler) override {}
+        std::expected<void, std::string> grab(const HotKey&) override { return {}; }
+        void ungrab(const HotKey&) override {}
+        void set_listener(HotKeyHandler) override {}
     };
     std::vector<Plugin> plugins;
     ShellHandle* handled_by = nullptr;
     plugins.push_back(make_global_shortcut_plugin(
         []() -> std::expected<std::unique_ptr<KeyGrabber>, std::string> { return std::make_unique<Grabber>(); },
-        [&](ShellHandle& h, const Shortcut&, ShortcutState) { handled_by = &h; }));
+        [&](ShellHandle& h, const HotKey&, HotKeyState) { handled_by = &h; }));
     BridgeApp bridge(std::move(plugins));
     GlobalShortcuts* native = global_shortcuts(bridge.app());
     ASSERT_TRUE(native);
     // The desktop hot key, registered natively, reaches the application's handler with the application.
-    ASSERT_TRUE(native->register_shortcut(*shortcut_from_code(0x2200, 24)));
-    native->dispatch(*shortcut_from_code(0x2200, 24), ShortcutState::pressed);
+    ASSERT_TRUE(native->register_shortcut(*hot_key_from_code(0x2200, 24)));
+    native->dispatch(*hot_key_from_code(0x2200, 24), HotKeyState::pressed);
     EXPECT_EQ(handled_by, &bridge.app());
     EXPECT_EQ(bridge.call("plugin:global-shortcut|is_registered", json::Object{{"shortcut", "Super+Shift+F"}}),
               BridgeApp::ok(1, "true") + ";");
@@ -121,7 +121,7 @@ TEST(PluginsThroughTheBridge, PageShortcutsAnswerAndReachTheirWindow) {
                     .starts_with(R"(settle(2,false,"shortcut Super+Shift+F is already registered"))"));
     EXPECT_EQ(bridge.call("plugin:global-shortcut|register", json::Object{{"shortcuts", json::Array{"Alt+F2"}}}),
               BridgeApp::ok(3, "null") + ";");
-    native->dispatch(*parse_shortcut("Alt+F2"), ShortcutState::pressed);
+    native->dispatch(*parse_hot_key("Alt+F2"), HotKeyState::pressed);
     bridge.backend().drain();
     auto& scripts = bridge.backend().at("main").scripts;
     EXPECT_NE(scripts.back().find(R"(emit("global-shortcut",{"shortcut":"Alt+F2","state":"Pressed"}))"), std::string::npos)

@@ -13,6 +13,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "scratch.hpp"
+#include "base/base64.hpp"
 #include "shell/plugins/support.hpp"
 
 namespace shell::plugins {
@@ -80,7 +81,20 @@ TEST_F(Fs, PathCommandsKeepToTheScope) {
     EXPECT_EQ(*run("exists", json::Object{{"path", p("in/missing.txt")}}), json::Value(false));
     EXPECT_EQ(*run("exists", json::Object{{"path", p("in/a.txt")}}), json::Value(true));
     EXPECT_EQ(*run("read_text_file", json::Object{{"path", p("in/a.txt")}}), json::Value("hello world"));
-    EXPECT_EQ(*run("read_file", json::Object{{"path", p("in/a.txt")}}), json::Value(base64_encode("hello world")));
+    EXPECT_EQ(*run("read_file", json::Object{{"path", p("in/a.txt")}}), json::Value(base::base64_encode("hello world")));
+}
+
+// Text that is not UTF-8 reads as the page's own decoder would read the same bytes: each longest beginning of
+// a valid sequence is one U+FFFD, so a surrogate is three and an overlong "/" two.
+TEST_F(Fs, TextWithInvalidBytesReadsAsThePageWouldDecodeIt) {
+    s.write("in/bad.txt", "a\xED\xA0\x80" "b\xC0\xAF\r\nc\xE2\x82");
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(*run("read_text_file", json::Object{{"path", p("in/bad.txt")}}),
+              json::Value("a" + r + r + r + "b" + r + r + "\r\nc" + r));
+    auto rid = run("read_text_file_lines", json::Object{{"path", p("in/bad.txt")}});
+    ASSERT_TRUE(rid);
+    EXPECT_EQ(*run("read_text_file_lines_next", json::Object{{"rid", *rid}}), json::Value("a" + r + r + r + "b" + r + r));
+    EXPECT_EQ(*run("read_text_file_lines_next", json::Object{{"rid", *rid}}), json::Value("c" + r));
 }
 
 TEST_F(Fs, StrictLeadingDotStopsAtDotFolders) {
@@ -106,10 +120,10 @@ TEST_F(Fs, OpenReadSeekAndClose) {
     auto rid = open("in/a.txt");
     auto r = run("read", json::Object{{"rid", rid}, {"len", 5}});
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, json::Value(json::Object{{"nread", 5}, {"data", base64_encode("hello")}}));
+    EXPECT_EQ(*r, json::Value(json::Object{{"nread", 5}, {"data", base::base64_encode("hello")}}));
     // The pages ask for more than is left: the rest, then null at the end.
     r = run("read", json::Object{{"rid", rid}, {"len", 50001}});
-    EXPECT_EQ(*r->find("data"), json::Value(base64_encode(" world")));
+    EXPECT_EQ(*r->find("data"), json::Value(base::base64_encode(" world")));
     r = run("read", json::Object{{"rid", rid}, {"len", 50001}});
     EXPECT_EQ(*r, json::Value(json::Object{{"nread", nullptr}, {"data", ""}}));
     EXPECT_EQ(*run("seek", json::Object{{"rid", rid}, {"offset", -5}, {"whence", 2}}), json::Value(6));
@@ -141,7 +155,7 @@ TEST_F(Fs, ReadLoopsOverShortReadsToTheLength) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r->find("nread"), json::Value(3500));
     EXPECT_EQ(r->find("data")->as_string(),
-              base64_encode(std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c') + std::string(500, 'd')));
+              base::base64_encode(std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c') + std::string(500, 'd')));
 }
 
 TEST_F(Fs, OpeningForWritingIsRefused) {

@@ -2,68 +2,66 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { ActionsPanel } from './ActionsPanel';
+import type { Action, ActionId } from '../search/actions';
 import { hit } from '../test/fakeShell';
 
-const OPS = ['onOpen', 'onReveal', 'onCopyPath', 'onCopyFilename', 'onTrash', 'onSettings'] as const;
-
 function draw() {
-  type Op = (typeof OPS)[number] | 'onClose';
-  const ops = Object.fromEntries([...OPS, 'onClose'].map((k) => [k, vi.fn<() => void>()])) as Record<Op, ReturnType<typeof vi.fn<() => void>>>;
+  const onRun = vi.fn<(a: Action) => void>();
+  const onClose = vi.fn<() => void>();
   render(
     <div>
       <input aria-label="query" defaultValue="some text" />
       <p>outside</p>
-      <ActionsPanel result={hit('plan.md')} {...ops} />
+      <ActionsPanel result={hit('plan.md')} onRun={onRun} onClose={onClose} />
     </div>,
   );
-  const ran = () => OPS.filter((k) => ops[k].mock.calls.length > 0);
+  const ran = () => onRun.mock.calls.map(([a]) => a.id);
   const highlighted = () => screen.getAllByRole('menuitem').findIndex((e) => e.getAttribute('aria-current') === 'true');
-  return { ops, ran, highlighted };
+  return { onRun, onClose, ran, highlighted };
 }
 
 describe('action panel keys', () => {
   it.each([
-    ['{Enter}', ['onOpen']],
-    ['{ArrowDown}{Enter}', ['onReveal']],
-    ['{ArrowDown}{ArrowDown}{Enter}', ['onCopyPath']],
-    ['{ArrowDown}{ArrowDown}{Meta>}{Enter}{/Meta}', ['onReveal']],
-    ['{ArrowDown>5/}{Enter}', ['onSettings']],
-    ['{ArrowDown>6/}{Enter}', ['onSettings']],
-    ['{ArrowUp}{Enter}', ['onOpen']],
-    ['{Control>}{Shift>}C{/Shift}{/Control}', ['onCopyFilename']],
-    ['{Meta>}c{/Meta}', ['onCopyPath']],
-    ['{Meta>}{Backspace}{/Meta}', ['onTrash']],
-    ['{Control>},{/Control}', ['onSettings']],
+    ['{Enter}', ['open']],
+    ['{ArrowDown}{Enter}', ['reveal']],
+    ['{ArrowDown}{ArrowDown}{Enter}', ['copy-path']],
+    ['{ArrowDown}{ArrowDown}{Meta>}{Enter}{/Meta}', ['reveal']],
+    ['{ArrowDown>5/}{Enter}', ['settings']],
+    ['{ArrowDown>6/}{Enter}', ['settings']],
+    ['{ArrowUp}{Enter}', ['open']],
+    ['{Control>}{Shift>}C{/Shift}{/Control}', ['copy-name']],
+    ['{Meta>}c{/Meta}', ['copy-path']],
+    ['{Meta>}{Backspace}{/Meta}', ['trash']],
+    ['{Control>},{/Control}', ['settings']],
     ['{Escape}', []],
-  ] as [string, (typeof OPS)[number][]][])('%s runs %j once and closes', async (keys, expected) => {
+  ] as [string, ActionId[]][])('%s runs %j once and closes', async (keys, expected) => {
     const user = userEvent.setup();
-    const { ops, ran } = draw();
+    const { onClose, ran } = draw();
     await user.keyboard(keys);
     expect(ran()).toEqual(expected);
-    for (const k of expected) expect(ops[k]).toHaveBeenCalledTimes(1);
-    expect(ops.onClose).toHaveBeenCalledTimes(1);
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it('moves the highlight between Open and Settings and stops at both ends', async () => {
     const user = userEvent.setup();
-    const { ops, highlighted } = draw();
+    const { onClose, highlighted } = draw();
     expect(highlighted()).toBe(0);
     await user.keyboard('{ArrowUp}');
     expect(highlighted()).toBe(0);
     await user.keyboard('{ArrowDown>7/}');
     expect(highlighted()).toBe(5);
-    expect(ops.onClose).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
   });
 
   it('copies the path on Command+C even with text selected, and leaves other keys alone', async () => {
     const user = userEvent.setup();
-    const { ops, ran } = draw();
+    const { onRun, ran } = draw();
     const field = screen.getByLabelText('query') as HTMLInputElement;
     field.focus();
     field.setSelectionRange(0, 4);
     await user.keyboard('{Meta>}c{/Meta}');
-    expect(ran()).toEqual(['onCopyPath']);
-    ops.onCopyPath.mockClear();
+    expect(ran()).toEqual(['copy-path']);
+    onRun.mockClear();
     await user.keyboard('x');
     expect(ran()).toEqual([]);
   });
@@ -83,16 +81,16 @@ describe('action panel keys', () => {
 describe('action panel mouse', () => {
   it('closes on a press outside, not on one inside, highlights on hover and runs a clicked action', async () => {
     const user = userEvent.setup();
-    const { ops, ran, highlighted } = draw();
+    const { onClose, ran, highlighted } = draw();
     await user.click(screen.getByText('plan.md'));
-    expect(ops.onClose).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
     await user.hover(screen.getByText('Move to Trash'));
     expect(highlighted()).toBe(4);
     await user.click(screen.getByText('Copy Filename'));
-    expect(ran()).toEqual(['onCopyFilename']);
-    expect(ops.onClose).toHaveBeenCalledTimes(1);
+    expect(ran()).toEqual(['copy-name']);
+    expect(onClose).toHaveBeenCalledTimes(1);
     fireEvent.mouseDown(screen.getByText('outside'));
-    expect(ops.onClose).toHaveBeenCalledTimes(2);
+    expect(onClose).toHaveBeenCalledTimes(2);
   });
 });
 

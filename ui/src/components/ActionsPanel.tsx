@@ -1,28 +1,15 @@
 // The menu of actions for the selected hit, laid over the preview. It performs nothing itself: every action is
 // an operation of the search panel, and each one closes the menu at once.
 import { useLayoutEffect, useRef, useState } from 'react';
-import type { LucideIcon } from 'lucide-react';
-import { Copy, ExternalLink, FileText, FolderOpen, Settings, Trash } from 'lucide-react';
 import type { SearchResult } from '../shell';
-import { hasCommand, isMacUserAgent, revealLabel } from './platform';
+import { ACTIONS, actionForKey, type Action } from '../search/actions';
+import { hasCommand, isMacUserAgent } from './platform';
 
 export interface ActionsPanelProps {
   result: SearchResult;
-  onOpen: () => void;
-  onReveal: () => void;
-  onCopyPath: () => void;
-  onCopyFilename: () => void;
-  onTrash: () => void;
-  onSettings: () => void;
+  /** Runs an action on the selected hit. */
+  onRun: (a: Action) => void;
   onClose: () => void;
-}
-
-interface Action {
-  id: string;
-  label: string;
-  icon: LucideIcon;
-  shortcut: string[];
-  handler: () => void;
 }
 
 // Key presses that this panel has handled; the search panel's own key rules leave them alone, also after the
@@ -36,33 +23,22 @@ export function isHandledByActionsPanel(e: Event): boolean {
 export function ActionsPanel(props: ActionsPanelProps) {
   const mac = isMacUserAgent();
   // Off the Mac the Command key is Control: the web view reports the Super key with neither flag set.
-  const cmd = mac ? '⌘' : 'Ctrl';
-  const del = mac ? '⌫' : 'Del';
-  const actions: Action[] = [
-    { id: 'open', label: 'Open', icon: ExternalLink, shortcut: ['↵'], handler: props.onOpen },
-    { id: 'reveal', label: revealLabel(), icon: FolderOpen, shortcut: [cmd, '↵'], handler: props.onReveal },
-    { id: 'copy-path', label: 'Copy Path', icon: Copy, shortcut: [cmd, 'C'], handler: props.onCopyPath },
-    { id: 'copy-name', label: 'Copy Filename', icon: FileText, shortcut: [cmd, '⇧', 'C'], handler: props.onCopyFilename },
-    { id: 'trash', label: 'Move to Trash', icon: Trash, shortcut: [cmd, del], handler: props.onTrash },
-    { id: 'settings', label: 'Settings', icon: Settings, shortcut: [cmd, ','], handler: props.onSettings },
-  ];
+  const caps = { cmd: mac ? '⌘' : 'Ctrl', del: mac ? '⌫' : 'Del' };
   const [highlight, setHighlight] = useState(0);
   const boxRef = useRef<HTMLDivElement>(null);
 
   // The listeners read the latest props and highlight through a ref, so they are set up once per drawing.
-  const latest = useRef({ actions, highlight, onClose: props.onClose });
-  latest.current = { actions, highlight, onClose: props.onClose };
+  const latest = useRef({ highlight, onRun: props.onRun, onClose: props.onClose });
+  latest.current = { highlight, onRun: props.onRun, onClose: props.onClose };
 
   // In force from the moment the panel is on screen, so that no key press slips past it.
   useLayoutEffect(() => {
-    const run = (handler: () => void) => {
-      handler();
+    const run = (a: Action) => {
+      latest.current.onRun(a);
       latest.current.onClose();
     };
     const onKey = (e: KeyboardEvent) => {
-      const { actions: list, highlight: h, onClose } = latest.current;
-      const command = hasCommand(e);
-      const byId = (id: string) => list.find((a) => a.id === id)!.handler;
+      const { highlight: h, onClose } = latest.current;
       let act: (() => void) | null = null;
       if (e.key === 'Escape') {
         e.preventDefault();
@@ -71,21 +47,13 @@ export function ActionsPanel(props: ActionsPanelProps) {
         onClose();
         return;
       } else if (e.key === 'ArrowDown') {
-        act = () => setHighlight((i) => Math.min(i + 1, list.length - 1));
+        act = () => setHighlight((i) => Math.min(i + 1, ACTIONS.length - 1));
       } else if (e.key === 'ArrowUp') {
         act = () => setHighlight((i) => Math.max(i - 1, 0));
-      } else if (command && e.key === 'Enter') {
-        act = () => run(byId('reveal'));
-      } else if (e.key === 'Enter') {
-        act = () => run(list[h].handler);
-      } else if (command && e.shiftKey && e.key.toLowerCase() === 'c') {
-        act = () => run(byId('copy-name'));
-      } else if (command && !e.shiftKey && e.key === 'c') {
-        act = () => run(byId('copy-path'));
-      } else if (command && e.key === 'Backspace') {
-        act = () => run(byId('trash'));
-      } else if (command && e.key === ',') {
-        act = () => run(byId('settings'));
+      } else {
+        // Enter runs the highlighted action; every other shortcut its own, whatever is highlighted.
+        const a = e.key === 'Enter' && !hasCommand(e) ? ACTIONS[h] : actionForKey(e);
+        if (a) act = () => run(a);
       }
       if (!act) return;
       e.preventDefault();
@@ -107,7 +75,7 @@ export function ActionsPanel(props: ActionsPanelProps) {
     <div ref={boxRef} className="absolute right-3 bottom-10 w-64 rounded-lg shadow-xl z-50 overflow-hidden bg-secondary border" role="menu" aria-label="Actions">
       <div className="px-3 py-2 text-xs font-medium c-tertiary border-b truncate">{props.result.filename}</div>
       <div className="py-1">
-        {actions.map((a, i) => {
+        {ACTIONS.map((a, i) => {
           const Icon = a.icon;
           return (
             <button
@@ -119,14 +87,14 @@ export function ActionsPanel(props: ActionsPanelProps) {
               className={`w-full flex items-center gap-2-5 px-3 py-1-5 text-sm c-primary transition-colors ${i === highlight ? 'bg-active' : ''}`}
               onMouseEnter={() => setHighlight(i)}
               onClick={() => {
-                a.handler();
+                props.onRun(a);
                 props.onClose();
               }}
             >
               <Icon size={14} className="c-secondary shrink-0" />
-              <span className="flex-1 text-left">{a.label}</span>
+              <span className="flex-1 text-left">{a.label()}</span>
               <span className="flex gap-0-5">
-                {a.shortcut.map((k, j) => (
+                {a.caps(caps).map((k, j) => (
                   <kbd key={j} className="inline-block px-1 text-10 rounded bg-kbd border border-kbd c-secondary">
                     {k}
                   </kbd>

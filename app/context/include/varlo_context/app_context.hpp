@@ -45,6 +45,4 @@ struct Url {
 // Absolute http(s) URLs with a host, as the development address is written.
 std::expected<Url, std::string> parse_url(std::string_view text);
 
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace varlo

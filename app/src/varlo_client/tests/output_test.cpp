@@ -1,5 +1,4 @@
-// The engine client's output rules: lossy decoding, white-space trimming, the cap shared by both streams and the
-// texts that decide a finished run.
+// The engine client's output rules: the cap shared by both streams and the texts that decide a finished run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,38 +11,6 @@ namespace varlo {
 namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
-
-struct DecodeCase {
-    const char* name;
-    std::string bytes;
-    std::string text;
-};
-
-TEST(DecodeUtf8Lossy, ReplacesEachInvalidSequenceOnce) {
-    const std::vector<DecodeCase> cases = {
-        {"ascii", "plain text\n", "plain text\n"},
-        {"multibyte", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"lone byte", "a\xFF" "b", "a" + kFffd + "b"},
-        {"stray continuation", "\x80\x80", kFffd + kFffd},
-        {"cut at the end", "ok\xE2\x82", "ok" + kFffd},
-        {"cut before ascii", "\xF0\x9F\x98" "x", kFffd + "x"},
-        {"overlong", "\xC0\xAF", kFffd + kFffd},
-        {"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
-        {"above the last code point", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
-        {"long ascii run then invalid", std::string(37, 'a') + "\xFE", std::string(37, 'a') + kFffd},
-        {"empty", "", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << c.name;
-    }
-}
-
-TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
-    EXPECT_EQ(trim_white_space("\n\n  message here \t\r\n\n"), "message here");
-    EXPECT_EQ(trim_white_space("\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8\xC2\x85"), "x y");   // NBSP, U+3000, U+2028, NEL
-    EXPECT_EQ(trim_white_space(" \n\t "), "");
-    EXPECT_EQ(trim_white_space("\xE2\x80\x8Bkeep\xE2\x80\x8B"), "\xE2\x80\x8Bkeep\xE2\x80\x8B");   // U+200B is not
-}
 
 TEST(FirstChars, CountsCharactersNotBytes) {
     std::string two_byte;

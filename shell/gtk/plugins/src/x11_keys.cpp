@@ -31,10 +31,9 @@ namespace shell::gtk::plugins {
 namespace {
 
 using shell::plugins::KeyGrabber;
-using shell::plugins::Shortcut;
-using shell::plugins::ShortcutHandler;
-using shell::plugins::ShortcutState;
-namespace modifier = shell::plugins::modifier;
+using shell::HotKey;
+using shell::HotKeyHandler;
+using shell::HotKeyState;
 
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
@@ -100,10 +99,10 @@ KeyCode code_of_key_name(Display* dpy, const std::string& name) {
 
 unsigned x_modifiers(std::uint32_t m) {
     unsigned x = 0;
-    if (m & modifier::shift) x |= ShiftMask;
-    if (m & modifier::control) x |= ControlMask;
-    if (m & modifier::alt) x |= Mod1Mask;
-    if (m & modifier::super) x |= Mod4Mask;
+    if (m & kModShift) x |= ShiftMask;
+    if (m & kModControl) x |= ControlMask;
+    if (m & kModAlt) x |= Mod1Mask;
+    if (m & kModSuper) x |= Mod4Mask;
     return x;
 }
 
@@ -126,7 +125,7 @@ public:
         XFlush(dpy_);
     }
 
-    std::expected<void, std::string> grab(const Shortcut& s) override {
+    std::expected<void, std::string> grab(const HotKey& s) override {
         KeyCode code = code_of_key_name(dpy_, us_key_name(s.key));
         if (!code) {
             // Named keys (function keys, Space, the arrows) are the same keys on every layout; and a server
@@ -155,7 +154,7 @@ public:
         return {};
     }
 
-    void ungrab(const Shortcut& s) override {
+    void ungrab(const HotKey& s) override {
         for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
             if (it->second != s) continue;
             ::Window root = DefaultRootWindow(dpy_);
@@ -167,7 +166,7 @@ public:
         }
     }
 
-    void set_listener(ShortcutHandler listener) override { listener_ = std::move(listener); }
+    void set_listener(HotKeyHandler listener) override { listener_ = std::move(listener); }
 
 private:
     explicit X11KeyGrabber(GdkDisplay* gd) : gd_(gd), dpy_(GDK_DISPLAY_XDISPLAY(gd)) {
@@ -209,25 +208,25 @@ private:
             // Holding the key repeats the press; the hot key fires once per press.
             if (!self->down_.emplace(key.first, it->second).second) return GDK_FILTER_REMOVE;
             // A copy: the listener may unregister the shortcut.
-            Shortcut s = it->second;
-            if (self->listener_) self->listener_(s, ShortcutState::pressed);
+            HotKey s = it->second;
+            if (self->listener_) self->listener_(s, HotKeyState::pressed);
             return GDK_FILTER_REMOVE;
         }
         // The release comes with whatever modifiers are still held; the key alone says which it was.
         auto it = self->down_.find(key.first);
         if (it == self->down_.end()) return GDK_FILTER_CONTINUE;
-        Shortcut s = it->second;
+        HotKey s = it->second;
         self->down_.erase(it);
-        if (self->listener_) self->listener_(s, ShortcutState::released);
+        if (self->listener_) self->listener_(s, HotKeyState::released);
         return GDK_FILTER_REMOVE;
     }
 
     GdkDisplay* gd_;
     Display* dpy_;
     int xi_opcode_ = -1;
-    ShortcutHandler listener_;
-    std::map<std::pair<KeyCode, unsigned>, Shortcut> grabs_;
-    std::map<KeyCode, Shortcut> down_;
+    HotKeyHandler listener_;
+    std::map<std::pair<KeyCode, unsigned>, HotKey> grabs_;
+    std::map<KeyCode, HotKey> down_;
 };
 
 }  // namespace

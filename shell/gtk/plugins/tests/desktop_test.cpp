@@ -22,9 +22,9 @@ namespace shell::gtk::plugins {
 namespace {
 
 using shell::plugins::GlobalShortcuts;
-using shell::plugins::parse_shortcut;
-using shell::plugins::shortcut_from_code;
-using shell::plugins::ShortcutState;
+using shell::parse_hot_key;
+using shell::hot_key_from_code;
+using shell::HotKeyState;
 
 // Runs the main context until `done` or two seconds have passed.
 template <class F>
@@ -69,10 +69,10 @@ protected:
 
 TEST_F(Desktop, HotKeyPressReachesTheHandler) {
     std::vector<std::string> seen;
-    GlobalShortcuts all(x11_key_grabber(), [&](const shell::plugins::Shortcut& s, ShortcutState st) {
-        seen.push_back(s.text() + (st == ShortcutState::pressed ? " pressed" : " released"));
+    GlobalShortcuts all(x11_key_grabber(), [&](const shell::HotKey& s, HotKeyState st) {
+        seen.push_back(s.text() + (st == HotKeyState::pressed ? " pressed" : " released"));
     });
-    ASSERT_TRUE(all.register_shortcut(*shortcut_from_code(0x2200, 24)));
+    ASSERT_TRUE(all.register_shortcut(*hot_key_from_code(0x2200, 24)));
 
     Display* keyboard = XOpenDisplay(nullptr);
     ASSERT_TRUE(keyboard);
@@ -92,7 +92,7 @@ TEST_F(Desktop, HotKeyPressReachesTheHandler) {
     press(keyboard, {"Num_Lock"});
 
     // Once unregistered the key is free again: nothing arrives.
-    ASSERT_TRUE(all.unregister_shortcut(*shortcut_from_code(0x2200, 24)));
+    ASSERT_TRUE(all.unregister_shortcut(*hot_key_from_code(0x2200, 24)));
     seen.clear();
     press(keyboard, {"Super_L", "Shift_L", "f"});
     settle_for(std::chrono::milliseconds(300));
@@ -108,12 +108,12 @@ TEST_F(Desktop, HotKeyHeldByAnotherClientIsAClearFailure) {
     XSync(other, False);
 
     GlobalShortcuts all(x11_key_grabber());
-    auto r = all.register_shortcut(*parse_shortcut("Super+Shift+F"));
+    auto r = all.register_shortcut(*parse_hot_key("Super+Shift+F"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "hot key Super+Shift+F is already taken by another application");
-    EXPECT_FALSE(all.is_registered(*parse_shortcut("Super+Shift+F")));
+    EXPECT_FALSE(all.is_registered(*parse_hot_key("Super+Shift+F")));
     // Another key still works on the same connection.
-    EXPECT_TRUE(all.register_shortcut(*parse_shortcut("Super+Shift+G")));
+    EXPECT_TRUE(all.register_shortcut(*parse_hot_key("Super+Shift+G")));
     XCloseDisplay(other);
 }
 
@@ -315,7 +315,7 @@ TEST_F(Desktop, DefaultApplicationsAndRevealWithoutAFileManager) {
 TEST(DesktopWithoutDisplay, HotKeySaysWhyItCannotGrab) {
     unsetenv("DISPLAY");
     GlobalShortcuts all(x11_key_grabber());
-    auto r = all.register_shortcut(*parse_shortcut("Super+Shift+F"));
+    auto r = all.register_shortcut(*parse_hot_key("Super+Shift+F"));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("Wayland"), std::string::npos) << r.error();
 }

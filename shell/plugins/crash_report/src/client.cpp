@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 
+#include "base/home.hpp"
 #include "fatal.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -36,10 +37,8 @@ Options default_options() {
     Options o;
     o.dsn = configured_dsn();
     o.release = release_name();
-    fs::path data;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) data = x;
-    else if (const char* h = std::getenv("HOME"); h && *h) data = fs::path(h) / ".local/share";
-    if (!data.empty()) o.crash_dir = data / "com.ostrel.varlo" / "crash-reports";
+    if (auto data = base::xdg_base_dir("XDG_DATA_HOME", ".local/share"))
+        o.crash_dir = fs::path(*data) / "com.ostrel.varlo" / "crash-reports";
     return o;
 }
 

@@ -146,6 +146,17 @@ TEST(Client, StartsDisabledWithAnEmptyDsnAndFailsOnABadOne) {
     EXPECT_TRUE(parse_dsn(configured_dsn())) << "the built-in DSN must be valid";
 }
 
+// Reports are kept in the application's data folder by the XDG rules: a relative XDG_DATA_HOME is ignored, not
+// read against whatever folder the process happens to run in.
+TEST(Client, CrashReportsLiveInTheDataFolder) {
+    Scratch scratch;
+    EXPECT_EQ(default_options().crash_dir, scratch.path() / "home/.local/share/com.ostrel.varlo/crash-reports");
+    setenv("XDG_DATA_HOME", "relative/data", 1);
+    EXPECT_EQ(default_options().crash_dir, scratch.path() / "home/.local/share/com.ostrel.varlo/crash-reports");
+    setenv("XDG_DATA_HOME", (scratch.path() / "data").c_str(), 1);
+    EXPECT_EQ(default_options().crash_dir, scratch.path() / "data/com.ostrel.varlo/crash-reports");
+}
+
 TEST(Client, SendsAnEventEnvelopeWithItsAuthHeader) {
     Scratch scratch;
     LoopbackServer server([](const HttpRequest&) { return HttpAnswer(200, "{}"); });

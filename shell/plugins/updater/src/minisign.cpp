@@ -48,15 +48,6 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-std::string base64_encode(std::string_view bytes) {
-    std::size_t n = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    std::string out(n, '\0');
-    sodium_bin2base64(out.data(), n, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(n - 1);   // the terminating zero
-    return out;
-}
-
 std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;

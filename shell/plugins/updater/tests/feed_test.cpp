@@ -1,6 +1,7 @@
 // Semantic-version precedence and reading the feed.
 #include <gtest/gtest.h>
 
+#include "base/base64.hpp"
 #include "signing.hpp"
 #include "shell/plugins/updater/feed.hpp"
 #include "shell/plugins/updater/minisign.hpp"
@@ -30,7 +31,7 @@ TEST(Versions, ParseStrictlyAndOrderByPrecedence) {
 }
 
 TEST(Feed, ReadsTheTargetsPackageAndRefusesMalformedFeeds) {
-    const std::string sig = base64_encode("untrusted comment: x\nsig\ntrusted comment: t\nglobal\n");
+    const std::string sig = base::base64_encode("untrusted comment: x\nsig\ntrusted comment: t\nglobal\n");
     const std::string good = R"({"version":"0.2.0","notes":"Fixes","pub_date":"2026-12-01T10:00:00Z",)"
                              R"("platforms":{"linux-x86_64":{"url":"https://h/p.tar.gz","signature":")" + sig + R"("}}})";
     auto r = parse_feed(good, "linux-x86_64");

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/base64.hpp"
 #include "signing.hpp"
 #include "shell/plugins/updater/minisign.hpp"
 
@@ -77,7 +78,7 @@ TEST(Minisign, RefusesMalformedKeysAndSignatures) {
         with_line(good, 1, "not base64!"),
         with_line(good, 2, "comment: x"),
         with_line(good, 3, "AAAA"),
-        with_line(good, 1, base64_encode(std::string("Xx") + std::string(72, '\0'))),   // unknown algorithm
+        with_line(good, 1, base::base64_encode(std::string("Xx") + std::string(72, '\0'))),   // unknown algorithm
     };
     for (auto& s : bad_signatures) {
         SCOPED_TRACE(s);
@@ -87,7 +88,7 @@ TEST(Minisign, RefusesMalformedKeysAndSignatures) {
         "",
         "RWQAAAA\n",
         "untrusted comment: k\nAAAA\n",
-        "untrusted comment: k\n" + base64_encode(std::string("Xd") + std::string(40, '\0')) + "\n",
+        "untrusted comment: k\n" + base::base64_encode(std::string("Xd") + std::string(40, '\0')) + "\n",
     };
     for (auto& k : bad_keys) {
         SCOPED_TRACE(k);

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "base/base64.hpp"
 #include "fake_backend.hpp"
 #include "loopback_server.hpp"
 #include "signing.hpp"
@@ -69,7 +70,7 @@ TEST(UpdaterPlugin, AnswersAPagesCheckThroughTheBridge) {
     });
     feed = R"({"version":"0.3.0","platforms":{")" + current_target() + R"(":{"url":")" + server.url("/varlo-0.3.0.tar.gz") +
            R"(","signature":")" +
-           base64_encode(sign(package, key, true, "file:varlo-0.3.0.tar.gz version:0.3.0 platform:" + current_target())) +
+           base::base64_encode(sign(package, key, true, "file:varlo-0.3.0.tar.gz version:0.3.0 platform:" + current_target())) +
            R"("}}})";
     json::Value settings(json::Object{{"endpoints", json::Array{server.url("/latest.json")}}, {"pubkey", public_key_setting(key)}});
     auto running = run_app(settings, scratch.path() / "app");

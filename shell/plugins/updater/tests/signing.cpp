@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/base64.hpp"
 #include "shell/plugins/updater/minisign.hpp"
 
 namespace varlo::updater::testing {
@@ -28,10 +29,10 @@ std::string public_key_file(const KeyPair& k) {
     std::string raw = "Ed";
     raw.append(reinterpret_cast<const char*>(k.key_id.data()), 8);
     raw.append(reinterpret_cast<const char*>(k.pk.data()), 32);
-    return "untrusted comment: minisign public key " + key_id_text(k.key_id) + "\n" + base64_encode(raw) + "\n";
+    return "untrusted comment: minisign public key " + key_id_text(k.key_id) + "\n" + base::base64_encode(raw) + "\n";
 }
 
-std::string public_key_setting(const KeyPair& k) { return base64_encode(public_key_file(k)); }
+std::string public_key_setting(const KeyPair& k) { return base::base64_encode(public_key_file(k)); }
 
 std::string sign(const std::string& data, const KeyPair& k, bool prehashed, const std::string& trusted_comment) {
     std::string message = data;
@@ -50,8 +51,8 @@ std::string sign(const std::string& data, const KeyPair& k, bool prehashed, cons
     unsigned char global[crypto_sign_BYTES];
     crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_message.data()),
                          global_message.size(), k.sk.data());
-    return "untrusted comment: signature from minisign secret key\n" + base64_encode(raw) + "\ntrusted comment: " +
-           trusted_comment + "\n" + base64_encode(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n";
+    return "untrusted comment: signature from minisign secret key\n" + base::base64_encode(raw) + "\ntrusted comment: " +
+           trusted_comment + "\n" + base::base64_encode(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n";
 }
 
 std::string make_archive(const std::vector<Entry>& entries, bool gzip) {

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "base/base64.hpp"
 #include "json/writer.hpp"
 #include "loopback_server.hpp"
 #include "signing.hpp"
@@ -45,7 +46,7 @@ protected:
         std::lock_guard lock(mutex);
         feed = R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2026-12-01T10:00:00Z","platforms":{")" +
                target + R"(":{"url":")" + server.url("/" + (file.empty() ? file_for(version, target) : file)) +
-               R"(","signature":")" + base64_encode(signature) + R"("}}})";
+               R"(","signature":")" + base::base64_encode(signature) + R"("}}})";
     }
 
     HttpAnswer serve(const HttpRequest& r) {

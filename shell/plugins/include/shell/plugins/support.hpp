@@ -1,5 +1,5 @@
-// Helpers that every plug-in shares: reading a page's arguments, the user's folders, canonical paths checked
-// against a path scope taken from the authority's grant, and base64.
+// Helpers that every plug-in shares: reading a page's arguments, the user's folders, and canonical paths checked
+// against a path scope taken from the authority's grant.
 #pragma once
 
 #include <cstdint>
@@ -22,21 +22,12 @@ std::expected<bool, std::string> bool_arg(const json::Value& args, std::string_v
 std::expected<std::uint64_t, std::string> u64_arg(const json::Value& args, std::string_view key);
 std::expected<std::int64_t, std::string> i64_arg(const json::Value& args, std::string_view key);
 
-// The user's home folder: HOME when set and not empty, else the account record's; none when neither is known.
-std::optional<std::filesystem::path> home_dir();
-// The home folder as text, invalid UTF-8 replaced by U+FFFD; fails with "could not determine home directory".
-std::expected<std::string, std::string> get_home_dir();
-// $XDG_DATA_HOME and $XDG_CONFIG_HOME when absolute, else their places under the home folder.
+// $XDG_DATA_HOME and $XDG_CONFIG_HOME when absolute, else their places under the home folder (base::xdg_base_dir);
+// without a home folder they fail with "could not determine home directory".
 std::expected<std::filesystem::path, std::string> user_data_dir();
 std::expected<std::filesystem::path, std::string> user_config_dir();
 // The application's own data folder: <user data dir>/<identifier>.
 std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier);
-
-// Text with every sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// Standard base64 (RFC 4648 alphabet, with padding).
-std::string base64_encode(std::string_view bytes);
 
 // The "path" entries of a grant's command scope and global scope, compiled into one path scope. A grant that
 // carries no path entry allows no path.

@@ -42,8 +42,8 @@ std::expected<void, std::string> verify_data(std::string_view data, const Signat
 // Streams the file for the prehashed form; the legacy form needs the whole file in memory.
 std::expected<void, std::string> verify_file(const std::filesystem::path& file, const Signature& sig, const PublicKey& key);
 
-// Standard base64 (with padding), as the settings and the feed carry keys and signatures.
+// Standard base64 (with padding), as the settings and the feed carry keys and signatures; base::base64_encode
+// writes it.
 std::expected<std::string, std::string> base64_decode(std::string_view text);
-std::string base64_encode(std::string_view bytes);
 
 }  // namespace varlo::updater

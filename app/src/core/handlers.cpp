@@ -1,9 +1,9 @@
 // Panel, tray, hot-key and settings-window handlers.
-#include "lib/handlers.hpp"
+#include "core/handlers.hpp"
 
 #include <cstdio>
 
-#include "lib/panel.hpp"
+#include "core/panel.hpp"
 
 namespace varlo {
 

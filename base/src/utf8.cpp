@@ -1,7 +1,7 @@
 // Strict UTF-8 checking. Texts in several scripts mix short ASCII runs with two-, three- and four-byte
 // characters, which a byte-by-byte check pays for in mispredicted branches; the block check classifies sixteen
 // bytes at once by table look-ups on their nibbles (the method of Keiser and Lemire), whatever their mix.
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 

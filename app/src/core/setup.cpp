@@ -1,10 +1,10 @@
 // The setup step.
-#include "lib/setup.hpp"
+#include "core/setup.hpp"
 
 #include <cstdio>
 
-#include "lib/handlers.hpp"
-#include "lib/panel.hpp"
+#include "core/handlers.hpp"
+#include "core/panel.hpp"
 
 namespace varlo {
 namespace {

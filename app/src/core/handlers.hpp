@@ -12,8 +12,8 @@
 
 namespace varlo {
 
-// Command+Shift+F (Super+Shift+F here).
-inline shell::HotKey main_hot_key() { return shell::HotKey::make(shell::kModShift | shell::kModSuper, shell::kKeyCodeF); }
+// Command+Shift+F (Super+Shift+F here): modifier bits 0x2200 and the physical key F, code 24.
+inline shell::HotKey main_hot_key() { return shell::HotKey{shell::kModShift | shell::kModSuper, "F"}; }
 
 void toggle_main_panel(shell::ShellHandle& app);
 void hide_main_panel(shell::ShellHandle& app);

@@ -1,13 +1,13 @@
 // Start-up and application assembly.
-#include "lib/startup.hpp"
+#include "core/startup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include "lib/dispatcher.hpp"
-#include "lib/handlers.hpp"
-#include "lib/panel.hpp"
+#include "core/dispatcher.hpp"
+#include "core/handlers.hpp"
+#include "core/panel.hpp"
 #include "shell/plugins/store.hpp"
 #include "varlo_client/sync_lock.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "varlo_context/app_context.hpp"
-#include "varlo_context/startup.hpp"
+#include "varlo_context/context_thread.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The floating panel over the shell's window operations.
-#include "lib/panel.hpp"
+#include "core/panel.hpp"
 
 #include <cstdio>
 

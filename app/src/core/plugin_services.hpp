@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/services.hpp"
+#include "core/services.hpp"
 #include "shell/hotkey.hpp"
 #include "shell/plugins/global_shortcut.hpp"
 
@@ -19,12 +19,11 @@ using TrashFn = std::function<std::expected<void, std::string>(const std::string
 Services plugin_services(std::shared_ptr<AppSlot> slot, TrashFn trash);
 
 // The desktop's hot keys registered through the global-shortcut plug-in of the running application, each with
-// a handler of its own that reports it in the desktop hot-key encoding.
+// a handler of its own that passes its presses on to the service's handler.
 std::shared_ptr<shell::HotKeyService> plugin_hotkeys(std::shared_ptr<AppSlot> slot);
 
 // Handles the hot keys that native code registers through the plug-in without a handler of their own: the
 // captured Command+Shift+F toggles the panel.
-void handle_plugin_shortcut(shell::ShellHandle& app, const shell::plugins::Shortcut& shortcut,
-                            shell::plugins::ShortcutState state);
+void handle_plugin_shortcut(shell::ShellHandle& app, const shell::HotKey& pressed, shell::HotKeyState state);
 
 }  // namespace varlo

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/services.hpp"
-#include "lib/setup.hpp"
+#include "core/services.hpp"
+#include "core/setup.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 

@@ -1,8 +1,9 @@
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import App, { statusText } from './App';
-import { FakeShell, Failure, hit, response } from './test/fakeShell';
+import App from './App';
+import { statusText } from './useSearch';
+import { FakeShell, Failure, hit, response } from '../test/fakeShell';
 
 let shell: FakeShell;
 let user: ReturnType<typeof userEvent.setup>;
@@ -40,6 +41,15 @@ async function typeQuery(text: string) {
 }
 
 describe('request cycle', () => {
+  /** Two searches outstanding: "ab", then "abc". */
+  async function twoSearches() {
+    await start();
+    await typeQuery('ab');
+    await user.type(field(), 'c');
+    await pause(200);
+    return shell.pending('search');
+  }
+
   it('asks for recent files at once when the page starts, then shows them', async () => {
     shell.answer('get_doctor_report', { scan_paths: [{ path: '/home/u', exists: true }] });
     render(<App />);
@@ -84,11 +94,7 @@ describe('request cycle', () => {
     ['older answer first', ['older', 'newer']],
     ['newer answer first', ['newer', 'older']],
   ])('shows only the latest request when answers come back out of order (%s)', async (_, order) => {
-    await start();
-    await typeQuery('ab');
-    await user.type(field(), 'c');
-    await pause(200);
-    const [older, newer] = shell.pending('search');
+    const [older, newer] = await twoSearches();
     const answers = {
       older: () => shell.resolve(older, response([hit('old.txt')])),
       newer: () => shell.resolve(newer, response([hit('new1.txt'), hit('new2.txt')], { elapsed_ms: 35 })),
@@ -104,11 +110,7 @@ describe('request cycle', () => {
   });
 
   it('ignores the failure of an older request and shows that of the latest one', async () => {
-    await start();
-    await typeQuery('ab');
-    await user.type(field(), 'c');
-    await pause(200);
-    const [older, newer] = shell.pending('search');
+    const [older, newer] = await twoSearches();
     await shell.reject(older, 'engine crashed');
     expect(status()).toBe('searching…');
     expect(rows()).toHaveLength(4);
@@ -154,47 +156,54 @@ describe('keys', () => {
     expect(selectedRow()).toBe(2);
   });
 
-  it.each([
-    ['{Enter}', 'plugin:opener|open_path', { path: '/home/u/a.txt' }, 'open', true, null],
-    ['{Shift>}{Enter}{/Shift}', 'plugin:opener|open_path', { path: '/home/u/a.txt' }, 'open', true, null],
-    ['{Meta>}{Enter}{/Meta}', 'plugin:opener|reveal_item_in_dir', { paths: ['/home/u/a.txt'] }, 'finder', true, 'Shown in File Manager'],
-    ['{Control>}{Enter}{/Control}', 'plugin:opener|reveal_item_in_dir', { paths: ['/home/u/a.txt'] }, 'finder', true, 'Shown in File Manager'],
-    ['{Meta>}c{/Meta}', 'plugin:clipboard-manager|write_text', { text: '/home/u/a.txt' }, 'copy', false, 'Path copied'],
-    ['{Control>}{Shift>}C{/Shift}{/Control}', 'plugin:clipboard-manager|write_text', { text: 'a.txt' }, 'copy', false, 'Filename copied'],
-  ])('%s calls %s, tracks it and confirms it', async (keys, cmd, args, action, hides, toast) => {
-    shell.answer(cmd, null).answer('track_interaction', null).answer('hide_overlay', null);
+  const OPEN = 'plugin:opener|open_path';
+  const REVEAL = 'plugin:opener|reveal_item_in_dir';
+  const CLIP = 'plugin:clipboard-manager|write_text';
+  const path = '/home/u/a.txt';
+  // Each action's keys: where the keyboard focus is (Command+Backspace in the query field edits it), the call and
+  // its arguments, the interaction tracked, whether the window hides, the toast, and the status text of a failure.
+  const ACTION_KEYS = [
+    { keys: '{Enter}', focus: 'field', call: OPEN, args: { path }, track: 'open', hides: true, toast: null, failure: 'failed to open: ' },
+    { keys: '{Shift>}{Enter}{/Shift}', focus: 'field', call: OPEN, args: { path }, track: 'open', hides: true, toast: null, failure: 'failed to open: ' },
+    { keys: '{Meta>}{Enter}{/Meta}', focus: 'field', call: REVEAL, args: { paths: [path] }, track: 'finder', hides: true, toast: 'Shown in File Manager', failure: 'failed to reveal: ' },
+    { keys: '{Control>}{Enter}{/Control}', focus: 'field', call: REVEAL, args: { paths: [path] }, track: 'finder', hides: true, toast: 'Shown in File Manager', failure: 'failed to reveal: ' },
+    { keys: '{Meta>}c{/Meta}', focus: 'field', call: CLIP, args: { text: path }, track: 'copy', hides: false, toast: 'Path copied', failure: 'failed to copy path: ' },
+    { keys: '{Control>}{Shift>}C{/Shift}{/Control}', focus: 'field', call: CLIP, args: { text: 'a.txt' }, track: 'copy', hides: false, toast: 'Filename copied', failure: 'failed to copy filename: ' },
+    { keys: '{Meta>}{Shift>}c{/Shift}{/Meta}', focus: 'field', call: CLIP, args: { text: 'a.txt' }, track: 'copy', hides: false, toast: 'Filename copied', failure: 'failed to copy filename: ' },
+    { keys: '{Meta>}{Backspace}{/Meta}', focus: 'row', call: 'move_to_trash', args: { path }, track: 'trash', hides: false, toast: 'Moved to Trash', failure: 'failed to trash: ' },
+  ];
+
+  /** Draws the panel with the call answered as given, puts the keyboard focus where the case says and presses its keys. */
+  async function press(c: (typeof ACTION_KEYS)[number], answer: unknown) {
+    shell.answer(c.call, answer).answer('track_interaction', null).answer('hide_overlay', null);
     await start();
-    await user.keyboard(keys);
+    if (c.focus === 'row') await user.click(screen.getAllByRole('option')[0]);
+    await user.keyboard(c.keys);
     await pause(0);
-    expect(shell.of(cmd).map((c) => c.args)).toEqual([args]);
-    expect(shell.of('track_interaction').map((c) => c.args)).toEqual([{ path: '/home/u/a.txt', action }]);
-    expect(shell.of('hide_overlay')).toHaveLength(hides ? 1 : 0);
-    if (toast) {
-      expect(screen.getByText(toast)).toBeInTheDocument();
+  }
+
+  it.each(ACTION_KEYS)('$keys (focus in the $focus) calls $call, tracks it and confirms it', async (c) => {
+    await press(c, null);
+    expect(shell.of(c.call).map((x) => x.args)).toEqual([c.args]);
+    expect(shell.of('track_interaction').map((x) => x.args)).toEqual([{ path, action: c.track }]);
+    expect(shell.of('hide_overlay')).toHaveLength(c.hides ? 1 : 0);
+    if (c.toast) {
+      expect(screen.getByText(c.toast)).toBeInTheDocument();
       await pause(1199);
-      expect(screen.getByText(toast)).toBeInTheDocument();
+      expect(screen.getByText(c.toast)).toBeInTheDocument();
       await pause(1);
-      expect(screen.queryByText(toast)).toBeNull();
+      expect(screen.queryByText(c.toast)).toBeNull();
     }
   });
 
-  it.each([
-    ['opening', '{Enter}', 'plugin:opener|open_path', 'failed to open: no app'],
-    ['revealing', '{Meta>}{Enter}{/Meta}', 'plugin:opener|reveal_item_in_dir', 'failed to reveal: no app'],
-    ['copying the path', '{Meta>}c{/Meta}', 'plugin:clipboard-manager|write_text', 'failed to copy path: no app'],
-    ['copying the name', '{Meta>}{Shift>}c{/Shift}{/Meta}', 'plugin:clipboard-manager|write_text', 'failed to copy filename: no app'],
-    ['trashing', '{Meta>}{Backspace}{/Meta}', 'move_to_trash', 'failed to trash: no app'],
-  ])('shows the failure of %s in the status line and tracks nothing', async (_, keys, cmd, text) => {
-    shell.answer(cmd, () => {
+  it.each(ACTION_KEYS)('$keys (focus in the $focus): a failing $call shows its text in the status line and tracks nothing', async (c) => {
+    await press(c, () => {
       throw new Failure('no app');
     });
-    await start();
-    await user.click(screen.getAllByRole('option')[0]);
-    await user.keyboard(keys);
-    await pause(0);
-    expect(status()).toBe(text);
+    expect(status()).toBe(c.failure + 'no app');
     expect(shell.of('track_interaction')).toHaveLength(0);
     expect(shell.of('hide_overlay')).toHaveLength(0);
+    expect(screen.queryByRole('status')).toBeNull();
   });
 
   it('leaves Command+C to the system while text is selected in the query field', async () => {
@@ -275,29 +284,19 @@ describe('keys', () => {
   });
 });
 
-describe('reveal', () => {
+describe('texts of the system', () => {
   it.each([
-    ['Mozilla/5.0 (X11; Linux x86_64)', 'Shown in File Manager'],
-    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', 'Revealed in Finder'],
-  ])('on %s confirms with %s', async (ua, toast) => {
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl+K', 'Shown in File Manager'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', '⌘K', 'Revealed in Finder'],
+  ])('on %s the hint reads ↵ open · %s actions, and a reveal confirms with %s', async (ua, cap, toast) => {
     vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
     shell.answer('plugin:opener|reveal_item_in_dir', null).answer('track_interaction', null).answer('hide_overlay', null);
     await start();
+    const hint = screen.getByText(cap).parentElement!;
+    expect(hint.textContent).toBe(`↵ open · ${cap} actions`);
     await user.keyboard('{Control>}{Enter}{/Control}');
     await pause(0);
     expect(screen.getByText(toast)).toBeInTheDocument();
-  });
-});
-
-describe('footer', () => {
-  it.each([
-    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl+K'],
-    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', '⌘K'],
-  ])('on %s the hint reads ↵ open · %s actions', async (ua, cap) => {
-    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
-    await start();
-    const hint = screen.getByText(cap).parentElement!;
-    expect(hint.textContent).toBe(`↵ open · ${cap} actions`);
   });
 });
 
@@ -405,13 +404,17 @@ describe('onboarding', () => {
 });
 
 describe('showing the panel again', () => {
-  it('starts afresh on the first focus after a hide, and focuses the field 50 ms after each focus', async () => {
-    shell.answer('hide_overlay', null);
+  /** A query typed, the second hit selected and the action panel open. */
+  async function menuOnSecondHit() {
     await start();
     await typeQuery('report');
     await shell.resolve(shell.last('search'), response([hit('report.pdf'), hit('report.md')]));
     await user.keyboard('{ArrowDown}{Tab}');
     expect(screen.getByRole('menu')).toBeInTheDocument();
+  }
+
+  it('starts afresh on the first focus after a hide, and focuses the field 50 ms after each focus', async () => {
+    await menuOnSecondHit();
 
     // Focus without a hide changes nothing.
     await shell.emit('window:blur', null);
@@ -434,12 +437,7 @@ describe('showing the panel again', () => {
   });
 
   it('keeps every key typed before the focus notification arrives, and starts afresh for them', async () => {
-    shell.answer('hide_overlay', null);
-    await start();
-    await typeQuery('report');
-    await shell.resolve(shell.last('search'), response([hit('report.pdf'), hit('report.md')]));
-    await user.keyboard('{ArrowDown}{Tab}');
-    expect(screen.getByRole('menu')).toBeInTheDocument();
+    await menuOnSecondHit();
     await shell.emit('window:hidden', null);
 
     // Shown again, the user types before the shell's focus notification has reached the page; the focus was on

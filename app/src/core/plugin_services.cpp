@@ -1,7 +1,7 @@
 // Adapters from the shell's plug-ins to the services of the local commands.
-#include "lib/plugin_services.hpp"
+#include "core/plugin_services.hpp"
 
-#include "lib/handlers.hpp"
+#include "core/handlers.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/store.hpp"
 
@@ -81,15 +81,10 @@ public:
     std::expected<void, std::string> register_hotkey(const shell::HotKey& key) override {
         auto* shortcuts = slot_->app ? shell::plugins::global_shortcuts(*slot_->app) : nullptr;
         if (shortcuts == nullptr) return std::unexpected(std::string("no hot-key facility"));
-        auto shortcut = shell::plugins::shortcut_from_code(key.modifiers, key.key);
-        if (!shortcut) return std::unexpected(shortcut.error());
         // The handler is shared: the registry may outlive this adapter's last owner.
-        return shortcuts->register_shortcut(
-            *shortcut, [handler = handler_, key](const shell::plugins::Shortcut&, shell::plugins::ShortcutState state) {
-                if (*handler)
-                    (*handler)(key, state == shell::plugins::ShortcutState::pressed ? shell::HotKeyState::pressed
-                                                                                    : shell::HotKeyState::released);
-            });
+        return shortcuts->register_shortcut(key, [handler = handler_](const shell::HotKey& pressed, shell::HotKeyState state) {
+            if (*handler) (*handler)(pressed, state);
+        });
     }
 
 private:
@@ -111,15 +106,8 @@ Services plugin_services(std::shared_ptr<AppSlot> slot, TrashFn trash) {
     return s;
 }
 
-void handle_plugin_shortcut(shell::ShellHandle& app, const shell::plugins::Shortcut& shortcut,
-                            shell::plugins::ShortcutState state) {
-    const shell::HotKey captured = main_hot_key();
-    auto captured_shortcut = shell::plugins::shortcut_from_code(captured.modifiers, captured.key);
-    // Another shortcut is no hot key of this application: it is given an identifier that matches nothing.
-    const shell::HotKey pressed = captured_shortcut && *captured_shortcut == shortcut ? captured : shell::HotKey{};
-    handle_global_shortcut(app, captured, pressed,
-                           state == shell::plugins::ShortcutState::pressed ? shell::HotKeyState::pressed
-                                                                           : shell::HotKeyState::released);
+void handle_plugin_shortcut(shell::ShellHandle& app, const shell::HotKey& pressed, shell::HotKeyState state) {
+    handle_global_shortcut(app, main_hot_key(), pressed, state);
 }
 
 }  // namespace varlo

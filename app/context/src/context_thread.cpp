@@ -1,6 +1,6 @@
 // The context thread: the context is built once, at start-up, on a thread with an 8 MiB stack; a failure
 // there ends the process before any window exists.
-#include "varlo_context/startup.hpp"
+#include "varlo_context/context_thread.hpp"
 
 #include <pthread.h>
 

@@ -1,0 +1,61 @@
+// The result column: the onboarding offer when there is one, a line when there is nothing to list, else one row
+// per hit in the engine's order. The selected row is kept in view.
+import { useLayoutEffect, useRef, type ReactNode } from 'react';
+import type { SearchResult } from '../shell';
+import { FileIcon } from '../components/FileIcon';
+
+export function ResultList(props: {
+  results: SearchResult[];
+  selected: number;
+  loading: boolean;
+  /** The query field's live text. */
+  query: string;
+  /** Shown in place of the list, whatever it holds. */
+  onboarding: ReactNode | null;
+  onSelect: (index: number) => void;
+  onOpen: (r: SearchResult) => void;
+}) {
+  const { results, selected } = props;
+  const listRef = useRef<HTMLDivElement>(null);
+
+  // Only a change of the selection scrolls, and no further than it needs; a new list alone scrolls nothing.
+  useLayoutEffect(() => {
+    const row = listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`);
+    row?.scrollIntoView?.({ block: 'nearest' });
+  }, [selected]);
+
+  let content;
+  if (props.onboarding !== null) {
+    content = props.onboarding;
+  } else if (results.length === 0 && !props.loading) {
+    content = (
+      <div className="h-full flex items-center justify-center text-sm c-tertiary">
+        {props.query.trim() !== '' ? 'No results found' : 'Start typing to search'}
+      </div>
+    );
+  } else {
+    content = results.map((r, i) => (
+      <div
+        key={`${i}:${r.path}`}
+        data-index={i}
+        role="option"
+        aria-selected={i === selected}
+        className={`flex items-center gap-3 px-4 py-2 cursor-default ${i === selected ? 'bg-active' : 'hover-bg-hover'}`}
+        onClick={() => props.onSelect(i)}
+        onDoubleClick={() => props.onOpen(r)}
+      >
+        <FileIcon result={r} />
+        <div className="min-w-0 flex-1">
+          <div className="text-sm c-primary truncate">{r.filename}</div>
+          <div className="text-xs c-secondary truncate">{r.path}</div>
+        </div>
+      </div>
+    ));
+  }
+
+  return (
+    <div ref={listRef} className="w-42p min-w-280 shrink-0 overflow-y-auto border-r" role="listbox" aria-label="Results">
+      {content}
+    </div>
+  );
+}

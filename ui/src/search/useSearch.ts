@@ -1,0 +1,97 @@
+// The search itself: the query as typed, the request cycle that follows it once typing pauses, the listed hits
+// with the figures of the last accepted answer, the selection, and the text of the status line.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorText, invoke, type SearchResponse, type SearchResult } from '../shell';
+import { useDebounced } from '../hooks/useDebounced';
+import { useMounted } from '../hooks/useMounted';
+
+export const LIMIT = 30;
+export const RECENT_LIMIT = 20;
+export const DEBOUNCE_MS = 200;
+
+/** Whether a trimmed query asks for recent files: fewer than two UTF-16 code units. */
+export function isRecentQuery(trimmed: string): boolean {
+  return trimmed.length < 2;
+}
+
+export interface StatusState {
+  error: string | null;
+  loading: boolean;
+  totalResults: number | null;
+  elapsedMs: number | null;
+  mode: string;
+}
+
+export function statusText(s: StatusState): { text: string; tone: 'error' | 'tertiary' | 'secondary' } {
+  if (s.error !== null) return { text: s.error, tone: 'error' };
+  if (s.loading) return { text: 'searching…', tone: 'tertiary' };
+  if (s.totalResults === null) return { text: 'loading…', tone: 'tertiary' };
+  const label =
+    s.mode === 'recent' ? 'recent' : `${s.totalResults} result${s.totalResults === 1 ? '' : 's'}`;
+  return { text: `${label} · ${s.elapsedMs}ms`, tone: 'secondary' };
+}
+
+export function useSearch() {
+  const mounted = useMounted();
+  const [query, setQuery] = useState('');
+  const debouncedQuery = useDebounced(query, DEBOUNCE_MS);
+  const [results, setResults] = useState<SearchResult[]>([]);
+  const [elapsedMs, setElapsedMs] = useState<number | null>(null);
+  const [totalResults, setTotalResults] = useState<number | null>(null);
+  const [mode, setMode] = useState('idle');
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [selected, setSelected] = useState(0);
+  const requestIdRef = useRef(0);
+
+  // Every change of the settled query asks again; only the latest number may show.
+  useEffect(() => {
+    const trimmed = debouncedQuery.trim();
+    const id = ++requestIdRef.current;
+    setLoading(true);
+    setError(null);
+    const request: Promise<SearchResponse> = isRecentQuery(trimmed)
+      ? invoke('get_recent_files', { limit: RECENT_LIMIT })
+      : invoke('search', { query: trimmed, limit: LIMIT, noSemantic: true });
+    request
+      .then((r) => {
+        if (!mounted.current || id !== requestIdRef.current) return;
+        setResults(r.results);
+        setElapsedMs(r.elapsed_ms);
+        setTotalResults(r.total_results);
+        setMode(r.mode);
+        setSelected(0);
+      })
+      .catch((e) => {
+        if (!mounted.current || id !== requestIdRef.current) return;
+        setError(errorText(e));
+        setResults([]);
+      })
+      .finally(() => {
+        if (mounted.current && id === requestIdRef.current) setLoading(false);
+      });
+  }, [debouncedQuery, mounted]);
+
+  const resultsRef = useRef(results);
+  resultsRef.current = results;
+
+  /** Drops every hit of a path (a trashed file); the selection stays in place or moves up to the new last row. */
+  const dropPath = useCallback((path: string) => {
+    const next = resultsRef.current.filter((x) => x.path !== path);
+    setResults(next);
+    setSelected((s) => Math.max(0, Math.min(s, next.length - 1)));
+  }, []);
+
+  return {
+    query,
+    setQuery,
+    results,
+    loading,
+    selected,
+    setSelected,
+    selectedResult: (results[selected] ?? null) as SearchResult | null,
+    setError,
+    dropPath,
+    status: statusText({ error, loading, totalResults, elapsedMs, mode }),
+  };
+}
