@@ -1,5 +1,5 @@
 # The engine runner against a bare spawn-read-wait loop of the same program.
-if(TARGET varlo_client)
+if(VARLO_APP)
   add_executable(bench_runner_engine ${CMAKE_CURRENT_LIST_DIR}/runner_engine.c)
   add_executable(bench_runner ${CMAKE_CURRENT_LIST_DIR}/runner_bench.cpp)
   target_link_libraries(bench_runner PRIVATE varlo_client benchmark::benchmark)

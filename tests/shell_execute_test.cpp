@@ -86,9 +86,9 @@ TEST(ShellExecute, TimeOutKillsTheSidecarAndTheProcessesItStarted) {
     shell::ServiceHandle app{runtime};   // the folder of this program, where `varlo` is the fake engine
     auto answer = runtime.block_on(shell::plugins::execute_sidecar(app, "varlo", {"hang-with-child", scratch.path("pids").string()}, 1s));
     EXPECT_EQ(answer, (std::expected<json::Value, std::string>(std::unexpected("varlo timed out after 1s"))));
-    ASSERT_TRUE(test_support::eventually([&] { return !scratch.read_file("pids").empty(); }, 5s));
+    ASSERT_TRUE(test_support::eventually([&] { return !scratch.read(scratch.path("pids")).empty(); }, 5s));
     int sidecar = 0, helper = 0;
-    std::istringstream(scratch.read_file("pids")) >> sidecar >> helper;
+    std::istringstream(scratch.read(scratch.path("pids"))) >> sidecar >> helper;
     EXPECT_TRUE(test_support::adopted_ended_within(helper, 5s)) << "the sidecar's child outlived the time-out";
     EXPECT_TRUE(test_support::no_children_within(5s));
 }

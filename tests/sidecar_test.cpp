@@ -93,7 +93,7 @@ TEST_P(SidecarTest, LookupNeedsAnExecutableFileBesideTheApplication) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_NE(missing.error().find("varlo"), std::string::npos);
 
-    scratch.write_file("varlo", "#!/bin/sh\n");
+    scratch.write("varlo", "#!/bin/sh\n");
     auto not_executable = svc.sidecar("varlo");
     ASSERT_FALSE(not_executable.has_value());
     EXPECT_NE(not_executable.error().find("not executable"), std::string::npos);
@@ -113,7 +113,7 @@ TEST_P(SidecarTest, LookupNeedsAnExecutableFileBesideTheApplication) {
 }
 
 TEST_P(SidecarTest, ExecFailureIsReportedAndLeavesNothingBehind) {
-    scratch.write_file("varlo", "this is not a program\n");
+    scratch.write("varlo", "this is not a program\n");
     std::filesystem::permissions(scratch.path("varlo"), std::filesystem::perms::owner_all);
     auto before = test_support::open_descriptors();
     auto svc = service();
@@ -125,10 +125,10 @@ TEST_P(SidecarTest, ExecFailureIsReportedAndLeavesNothingBehind) {
 }
 
 TEST_P(SidecarTest, ArgumentsArriveExactlyAsGiven) {
-    scratch.write_file("answer", "");
+    scratch.write("answer", "");
     scratch.engine("answer", {scratch.path("answer").string(), scratch.path("args").string()});
     run({"search", "", "  two  blanks ", "$HOME", "*", "a\"b'c", "line\nbreak", "--json"});
-    EXPECT_EQ(scratch.read_file("args"),
+    EXPECT_EQ(scratch.read(scratch.path("args")),
               "[\"search\",\"\",\"  two  blanks \",\"$HOME\",\"*\",\"a\\\"b'c\",\"line\\u000abreak\",\"--json\"]\n");
 }
 
@@ -167,14 +167,14 @@ TEST_P(SidecarTest, ChunksEndAtLineFeedsCarriageReturnsAndTheEnd) {
 TEST_P(SidecarTest, LongLineIsCutAtCharacterBoundariesAndJoinsBackExactly) {
     // 3 MiB of three-byte characters without a line end: the cuts fall inside characters unless moved.
     std::string params;
-    scratch.write_file("answer", [] {
+    scratch.write("answer", [] {
         std::string text;
         for (int i = 0; i < (3 << 20) / 3; ++i) text += "\xE2\x82\xAC";
         return text + "tail\n";
     }());
     scratch.engine("answer", {scratch.path("answer").string(), scratch.path("args").string()});
     auto s = run();
-    EXPECT_EQ(s.out, scratch.read_file("answer"));
+    EXPECT_EQ(s.out, scratch.read(scratch.path("answer")));
     ASSERT_GE(s.out_chunks.size(), 3u);
     for (std::size_t i = 0; i + 1 < s.out_chunks.size(); ++i) {
         const auto& chunk = s.out_chunks[i];
@@ -190,7 +190,7 @@ TEST_P(SidecarTest, JoinedChunksCollectAsTheChunksOneByOne) {
     for (int i = 0; i < 400000; ++i) nasty += pieces[(i * 7 + i / 3) % 10];
     for (int i = 0; i < (3 << 20) / 4; ++i) nasty += i % 5 == 0 ? "\xF0\x9F\x98" : "\xF0\x9F\x98\x80";
     nasty += "end";
-    scratch.write_file("answer", nasty);
+    scratch.write("answer", nasty);
     scratch.engine("answer", {scratch.path("answer").string(), scratch.path("args").string()});
     auto svc = service();
     auto one_by_one = [&]() -> shell::Task<shell::SidecarOutput> {
@@ -258,8 +258,8 @@ TEST_P(SidecarTest, KillEndsTheChildWhichIsStillReaped) {
     auto svc = service();
     auto spawned = svc.spawn(*svc.sidecar("varlo"));
     ASSERT_TRUE(spawned.has_value()) << spawned.error();
-    ASSERT_TRUE(test_support::eventually([&] { return !scratch.read_file("pid").empty(); }, 5s));
-    EXPECT_EQ(std::stoi(scratch.read_file("pid")), spawned->child.pid());
+    ASSERT_TRUE(test_support::eventually([&] { return !scratch.read(scratch.path("pid")).empty(); }, 5s));
+    EXPECT_EQ(std::stoi(scratch.read(scratch.path("pid"))), spawned->child.pid());
     EXPECT_TRUE(svc.kill(std::move(spawned->child)).has_value());
     auto s = split(runtime.block_on(drain(std::move(spawned->events))));
     ASSERT_EQ(s.ends.size(), 1u);
@@ -283,7 +283,7 @@ TEST_P(SidecarTest, StreamEndsSoonAfterTheChildWhateverItLeftHoldingThePipes) {
     }
     EXPECT_GE(took, shell::kSidecarExitGrace);
     EXPECT_LT(took, 10s);
-    int left = std::stoi(scratch.read_file("pid"));
+    int left = std::stoi(scratch.read(scratch.path("pid")));
     EXPECT_EQ(::kill(left, 0), 0);   // still there: the stream did not wait for it
     ::kill(left, SIGKILL);
     EXPECT_TRUE(test_support::adopted_ended_within(left, 5s));
@@ -296,9 +296,9 @@ TEST_P(SidecarTest, KillReachesTheProcessesTheChildStarted) {
     auto svc = service();
     auto spawned = svc.spawn(*svc.sidecar("varlo"));
     ASSERT_TRUE(spawned.has_value()) << spawned.error();
-    ASSERT_TRUE(test_support::eventually([&] { return !scratch.read_file("pids").empty(); }, 5s));
+    ASSERT_TRUE(test_support::eventually([&] { return !scratch.read(scratch.path("pids")).empty(); }, 5s));
     int child = 0, grandchild = 0;
-    std::istringstream(scratch.read_file("pids")) >> child >> grandchild;
+    std::istringstream(scratch.read(scratch.path("pids"))) >> child >> grandchild;
     EXPECT_EQ(child, spawned->child.pid());
     EXPECT_EQ(::getpgid(grandchild), child);   // the child leads a group of its own, which its children join
     EXPECT_TRUE(svc.kill(std::move(spawned->child)).has_value());
@@ -345,7 +345,7 @@ TEST(SidecarShutdown, RunTimeEndsWhileAReaderWaits) {
         ASSERT_TRUE(spawned.has_value()) << spawned.error();
         pid = spawned->child.pid();
         auto waiting = runtime.spawn(drain(std::move(spawned->events)));
-        ASSERT_TRUE(test_support::eventually([&] { return !scratch.read_file("pid").empty(); }, 5s));
+        ASSERT_TRUE(test_support::eventually([&] { return !scratch.read(scratch.path("pid")).empty(); }, 5s));
     }
     // Nothing reaps once the run time is gone; the test cleans up after itself.
     ::kill(pid, SIGKILL);

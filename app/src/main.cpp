@@ -6,7 +6,7 @@
 #include "core/handlers.hpp"
 #include "core/plugin_services.hpp"
 #include "core/startup.hpp"
-#include "shell/gtk/plugins.hpp"
+#include "shell/plugins/gtk.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/fs.hpp"
 #include "shell/plugins/process.hpp"
@@ -17,9 +17,9 @@
 #include "shell/plugins/support.hpp"
 #include "varlo_context/app_context.hpp"
 #include "varlo_context/context_thread.hpp"
-#include "varlo_crash_report/bridge.hpp"
-#include "varlo_crash_report/client.hpp"
-#include "varlo_updater/plugin.hpp"
+#include "shell/plugins/crash_report/bridge.hpp"
+#include "shell/plugins/crash_report/client.hpp"
+#include "shell/plugins/updater/plugin.hpp"
 
 namespace {
 

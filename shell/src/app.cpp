@@ -2,6 +2,8 @@
 #include <array>
 
 #include "core.hpp"
+#include "shell/runtime.hpp"
+#include "shell/sidecar.hpp"
 
 namespace shell {
 namespace {
@@ -45,6 +47,9 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext conte
 }
 
 App::~App() = default;
+
+Runtime& App::runtime() { return *runtime_; }
+SidecarService& App::sidecar() { return *sidecar_; }
 
 int App::run() { return core_->run(); }
 void App::exit(int code) { core_->backend().quit(code); }

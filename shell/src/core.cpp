@@ -21,11 +21,6 @@ bool valid_event_name(std::string_view name) {
     return true;
 }
 
-void answer_void(const PluginCall& call, const std::expected<void, std::string>& r) {
-    if (r) call.responder.resolve(nullptr);
-    else call.responder.reject(r.error());
-}
-
 }  // namespace
 
 // ---- responders ----
@@ -331,7 +326,7 @@ void Core::add_builtin_plugins() {
     // Window commands act on the calling window alone: a page cannot reach another window through them.
     Plugin window{"window", {}, {}};
     auto op = [this](std::expected<void, std::string> (Window::*fn)() const) {
-        return [this, fn](PluginCall& c) { answer_void(c, (Window(*this, c.window_label).*fn)()); };
+        return [this, fn](PluginCall& c) { answer_void(c.responder, (Window(*this, c.window_label).*fn)()); };
     };
     window.commands["show"] = op(&Window::show);
     window.commands["hide"] = op(&Window::hide);

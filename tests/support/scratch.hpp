@@ -1,5 +1,6 @@
-// Test support: a scratch folder per test (HOME and the XDG folders inside it), a fake engine placed there under
-// the name `varlo`, and checks on the process's descriptors and children.
+// Test support: a scratch folder per test (HOME inside it, with the XDG folders where the desktop puts them by
+// default), a fake engine placed there under the name `varlo`, and checks on the process's descriptors and
+// children. The one scratch folder of the tests: every component's tests that need a home use it.
 #pragma once
 
 #include <cerrno>
@@ -27,15 +28,18 @@ public:
     Scratch() {
         std::string pattern = (fs::temp_directory_path() / "varlo-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-        for (const char* sub : {"home", "data", "config", "cache"}) fs::create_directories(root_ / sub);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        // The folder's canonical name, so that expected paths compare with resolved ones.
+        root_ = fs::canonical(pattern);
+        for (auto [var, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "home/.local/share"},
+                                {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_CACHE_HOME", "home/.cache"}}) {
+            fs::create_directories(root_ / sub);
+            ::setenv(var, (root_ / sub).c_str(), 1);
+        }
     }
     ~Scratch() {
+        // A test may have taken the permissions away to make a folder unreadable.
         std::error_code ignored;
+        fs::permissions(root_, fs::perms::owner_all, ignored);
         fs::remove_all(root_, ignored);
     }
     Scratch(const Scratch&) = delete;
@@ -43,6 +47,8 @@ public:
 
     const fs::path& root() const { return root_; }
     fs::path path(const std::string& name) const { return root_ / name; }
+    // The user's data folder ($XDG_DATA_HOME).
+    fs::path data() const { return root_ / "home/.local/share"; }
 
 #ifdef VARLO_FAKE_ENGINE
     // Places `varlo` in the scratch folder: a script that runs the fake engine in `mode` with `params`, then
@@ -51,17 +57,20 @@ public:
         std::string script = "#!/bin/sh\nexec " + quote(VARLO_FAKE_ENGINE) + " " + quote(mode);
         for (const auto& p : params) script += " " + quote(p);
         script += " -- \"$@\"\n";
-        write_file("varlo", script);
+        write("varlo", script);
         fs::permissions(root_ / "varlo", fs::perms::owner_all);
     }
 #endif
 
-    void write_file(const std::string& name, const std::string& content) const {
-        std::ofstream out(root_ / name, std::ios::binary | std::ios::trunc);
-        out << content;
+    // Writes `text` to `rel` below the folder (or to an absolute path), making the folders on the way.
+    fs::path write(const fs::path& rel, const std::string& text) const {
+        auto p = root_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+        return p;
     }
-    std::string read_file(const std::string& name) const {
-        std::ifstream in(root_ / name, std::ios::binary);
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();

@@ -8,16 +8,8 @@ add_library(varlo_client_output STATIC
 target_include_directories(varlo_client_output PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(varlo_client_output PUBLIC varlo_shell_runtime)
 
-varlo_add_gtest(varlo_client_output_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../../tests/varlo_client_output_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../../tests/varlo_client_args_test.cpp
-  LIBS varlo_client_output
-  LABELS sanitize)
-
-if(TARGET varlo_shell_runtime)
-  add_library(varlo_client STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/runner.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/operations.cpp)
-  target_include_directories(varlo_client PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-  target_link_libraries(varlo_client PUBLIC varlo_client_output varlo_records varlo_shell_runtime)
-endif()
+add_library(varlo_client STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/runner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/operations.cpp)
+target_include_directories(varlo_client PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(varlo_client PUBLIC varlo_client_output varlo_records varlo_shell_runtime)

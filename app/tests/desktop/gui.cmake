@@ -19,7 +19,6 @@ varlo_add_gtest(varlo_desktop_trash_gui_test
   TIMEOUT 120)
 target_include_directories(varlo_desktop_trash_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests
                                                                 ${PROJECT_SOURCE_DIR}/shell/tests)
-target_compile_options(varlo_desktop_trash_gui_test PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 
 # The application's style sheet in the real web view.
 pkg_check_modules(DESKTOP_STYLE_TEST REQUIRED IMPORTED_TARGET glib-2.0 libbrotlienc libbrotlidec)

@@ -11,7 +11,7 @@
 #include "shell/plugins/store.hpp"
 #include "support.hpp"
 #ifdef VARLO_GIO_TRASH
-#include "shell/gtk/plugins.hpp"
+#include "shell/plugins/gtk.hpp"
 #endif
 
 namespace {
@@ -121,7 +121,7 @@ TEST(GioTrash, ARelativePathTrashesNothingAndAnAbsoluteOneGoesToTheHomeTrash) {
     const auto work = scratch.root() / "work";
     std::filesystem::create_directories(work);
     desktop_test::Scratch::write(work / "notes.txt", "keep me");
-    const auto trashed = scratch.root() / "data" / "Trash" / "files" / "notes.txt";
+    const auto trashed = scratch.data() / "Trash" / "files" / "notes.txt";
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(work);
 
@@ -153,7 +153,7 @@ TEST(PluginServices, ThemeLivesInTheStoresSettingsFile) {
     // Before the application runs there is no store to open.
     EXPECT_EQ(answer_text(run_command(app, "get_theme")), "ERR settings store not available");
     slot->app = &app;
-    const auto folder = scratch.root() / "data" / "com.ostrel.varlo";
+    const auto folder = scratch.data() / "com.ostrel.varlo";
     app.state().manage<shell::plugins::Stores>(folder);
     EXPECT_EQ(answer_text(run_command(app, "get_theme")), "\"dark\"");
     EXPECT_EQ(answer_text(run_command(app, "set_theme", object({{"theme", "light"}}))), "null");

@@ -75,15 +75,10 @@ public:
         return out;
     }
 
+    // Writes an absolute path, as the fake engine's files are named.
     static void write(const fs::path& p, const std::string& content) {
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out << content;
-    }
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 
 private:

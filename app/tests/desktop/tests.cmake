@@ -4,14 +4,13 @@ varlo_add_gtest(varlo_desktop_commands_test
   LIBS varlo_desktop_core
   TIMEOUT 90)
 target_include_directories(varlo_desktop_commands_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
-target_compile_options(varlo_desktop_commands_test PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 
 varlo_add_gtest(varlo_desktop_local_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/local_commands_test.cpp
   LIBS varlo_desktop_core)
 target_include_directories(varlo_desktop_local_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/shell/tests)
 # Where the desktop's own trash is built, the trash command is also tried on it.
-if(TARGET varlo_shell_gtk_plugins)
+if(VARLO_GUI)
   target_link_libraries(varlo_desktop_local_test PRIVATE varlo_shell_gtk_plugins)
   target_compile_definitions(varlo_desktop_local_test PRIVATE VARLO_GIO_TRASH)
 endif()
@@ -32,4 +31,3 @@ varlo_add_gtest(varlo_desktop_command_table_test
   LIBS varlo_desktop_core)
 target_compile_definitions(varlo_desktop_command_table_test PRIVATE
   VARLO_UI_COMMANDS_TS="${PROJECT_SOURCE_DIR}/ui/src/shell/commands.ts")
-target_compile_options(varlo_desktop_command_table_test PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)

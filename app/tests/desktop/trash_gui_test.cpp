@@ -14,7 +14,7 @@
 #include "core/plugin_services.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
-#include "shell/gtk/plugins.hpp"
+#include "shell/plugins/gtk.hpp"
 #include "test_assets.hpp"
 #include "x_session.hpp"
 

@@ -1,5 +1,7 @@
-// The application as the shell runs it: the builder (plug-ins, managed state, handlers), the running
-// application with its windows and events, the command requests that pages make, and their responders.
+// The application as the shell runs it: the builder (plug-ins, managed state, handlers) and the running
+// application with its windows and events. The plug-in API (plug-ins, calls, requests, responders) is in
+// shell/plugin.hpp; the run time and the sidecar service are only named here (shell/runtime.hpp,
+// shell/sidecar.hpp), so that a plug-in that uses the application pays nothing for them.
 #pragma once
 
 #include <atomic>
@@ -16,69 +18,21 @@
 #include "shell/backend.hpp"
 #include "shell/context.hpp"
 #include "shell/handle.hpp"
+#include "shell/plugin.hpp"
 #include "shell/resources.hpp"
+#include "shell/state.hpp"
 #include "shell/window.hpp"
 #include "shell/wire.hpp"
 
 namespace shell {
 
-class App;
 class Core;
-
-// Answers one page call, exactly once. Safe to use, copy or drop on any thread: the answer is carried to the
-// main thread. A responder dropped without an answer rejects the call, so a page never waits for ever on a
-// handler that lost its request; answering after the window closed or its page changed does nothing.
-class Responder {
-public:
-    Responder() = default;
-    // A value, or JSON text already written (see Answer), which goes to the page unread.
-    void resolve(Answer answer) const;
-    void reject(std::string text) const;
-    // Resolves or rejects with the result's failure text.
-    void answer(std::expected<Answer, std::string> result) const;
-    bool answered() const;
-
-    struct State;   // shared by the copies of one responder
-    explicit Responder(std::shared_ptr<State> s) : state_(std::move(s)) {}
-
-private:
-    std::shared_ptr<State> state_;
-};
-
-// A call of an application command.
-struct CommandRequest {
-    std::string name;
-    json::Value args;            // an object
-    std::string window_label;    // the calling web view's window, from the web view itself
-    App* app = nullptr;          // the running application (its ShellHandle); valid for its life
-    Responder responder;
-};
-
-// A call of a plug-in command that the command authority allowed.
-struct PluginCall {
-    std::string command;
-    json::Value args;
-    std::string window_label;
-    Grant grant;
-    App* app = nullptr;
-    Responder responder;
-};
-
-struct Plugin {
-    std::string name;
-    // Keyed by command name; a command answers through the call's responder, at once or later.
-    std::map<std::string, std::function<void(PluginCall&)>, std::less<>> commands;
-    // Runs when the application starts, before the application's own setup step.
-    std::function<std::expected<void, std::string>(App&)> setup;
-};
+class SidecarService;
 
 using SetupFn = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventFn = std::function<void(Window&, WindowEvent&)>;
 // Returns false when it does not know the command; the shell then answers the page with its not-found failure.
 using CommandHandler = std::function<bool(CommandRequest&)>;
-
-// Plug-in names the shell keeps for its own command groups.
-bool is_reserved_plugin_name(std::string_view name);
 
 class Builder {
 public:
@@ -123,9 +77,9 @@ public:
     std::expected<void, std::string> plugin(Plugin p);
 
     // ShellHandle
-    Runtime& runtime() override { return *runtime_; }
+    Runtime& runtime() override;
     StateRegistry& state() override { return *state_; }
-    SidecarService& sidecar() override { return *sidecar_; }
+    SidecarService& sidecar() override;
     std::optional<Window> window(std::string_view label) override;
     std::vector<std::string> window_labels() const override;
     void emit(std::string_view event, json::Value payload) override;

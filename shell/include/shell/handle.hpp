@@ -1,5 +1,6 @@
 // The handle to the running application that the shell gives to native code. Application code sees only this
-// interface, so it can be tested against a handle without windows.
+// interface, so it can be tested against a handle without windows. The run time and the sidecar service are
+// only named: code that starts tasks or children includes shell/runtime.hpp or shell/sidecar.hpp itself.
 #pragma once
 
 #include <functional>
@@ -9,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/runtime.hpp"
-#include "shell/sidecar.hpp"
+#include "json/value.hpp"
 #include "shell/state.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
+
+class Runtime;
+class SidecarService;
 
 // Every accessor answers an object that lives as long as the application; tasks may keep references to them.
 class ShellHandle {
@@ -47,15 +50,16 @@ public:
     // Uses a run time owned elsewhere; `sidecar` defaults to the service of the application's own folder.
     explicit ServiceHandle(Runtime& runtime);
     ServiceHandle(Runtime& runtime, SidecarService sidecar);
+    ~ServiceHandle() override;
 
     Runtime& runtime() override { return runtime_; }
     StateRegistry& state() override { return state_; }
-    SidecarService& sidecar() override { return sidecar_; }
+    SidecarService& sidecar() override { return *sidecar_; }
 
 private:
     Runtime& runtime_;
     StateRegistry state_;
-    SidecarService sidecar_;
+    std::unique_ptr<SidecarService> sidecar_;
 };
 
 }  // namespace shell

@@ -1,5 +1,5 @@
 // The HTTP client on libcurl's multi interface, so that a transfer can be stopped between short polls.
-#include "varlo_net/http.hpp"
+#include "shell/plugins/net/http.hpp"
 
 #include <curl/curl.h>
 

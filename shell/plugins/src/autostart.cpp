@@ -2,12 +2,14 @@
 #include "shell/plugins/autostart.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "shell/app.hpp"
 #include "shell/plugins/support.hpp"
 
 namespace shell::plugins {

@@ -13,7 +13,9 @@
 
 #include "base/base64.hpp"
 #include "base/utf8_decode.hpp"
+#include "shell/app.hpp"
 #include "shell/plugins/support.hpp"
+#include "shell/runtime.hpp"
 
 namespace shell::plugins {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "shell/app.hpp"
 #include "shell/plugins/support.hpp"
 
 namespace shell::plugins {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "shell/app.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/support.hpp"
 #include "shell/scope.hpp"

@@ -16,6 +16,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "shell/app.hpp"
 #include "shell/plugins/support.hpp"
 #include "shell/signal_stack.hpp"
 

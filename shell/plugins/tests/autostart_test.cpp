@@ -10,7 +10,7 @@ namespace shell::plugins {
 namespace {
 
 TEST(AutostartEntry, PlaceFollowsXdgConfigHome) {
-    testing::Scratch s;
+    test_support::Scratch s;
     Autostart a(AutostartConfig{"com.ostrel.varlo", "varlo", "/opt/varlo/varlo-desktop", std::nullopt});
     EXPECT_EQ(*a.entry_path(), s.root() / "home/.config/autostart/com.ostrel.varlo.desktop");
     unsetenv("XDG_CONFIG_HOME");
@@ -43,13 +43,13 @@ TEST(AutostartEntry, ExecQuotingOfAwkwardPaths) {
 }
 
 TEST(AutostartEntry, EnableDisableIsEnabled) {
-    testing::Scratch s;
+    test_support::Scratch s;
     Autostart a(AutostartConfig{"com.ostrel.varlo", "varlo", "/opt/varlo/varlo-desktop", std::nullopt});
     EXPECT_EQ(*a.is_enabled(), false);
     ASSERT_TRUE(a.enable());
     EXPECT_EQ(*a.is_enabled(), true);
     ASSERT_TRUE(a.enable());   // twice is the same entry
-    EXPECT_EQ(testing::Scratch::read(*a.entry_path()), *a.entry_text());
+    EXPECT_EQ(test_support::Scratch::read(*a.entry_path()), *a.entry_text());
     ASSERT_TRUE(a.disable());
     EXPECT_EQ(*a.is_enabled(), false);
     EXPECT_TRUE(a.disable());   // already off

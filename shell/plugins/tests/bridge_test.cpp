@@ -18,7 +18,7 @@ namespace {
 using testing::BridgeApp;
 
 TEST(PluginsThroughTheBridge, StoreLivesInTheAppDataFolder) {
-    testing::Scratch s;
+    test_support::Scratch s;
     std::filesystem::path file = s.root() / "home/.local/share/com.ostrel.varlo/settings.json";
     {
         std::vector<Plugin> plugins;
@@ -39,18 +39,18 @@ TEST(PluginsThroughTheBridge, StoreLivesInTheAppDataFolder) {
         ASSERT_TRUE(native->set("settings.json", "other", 1));
     }
     // Closing the application writes what the delayed write had not yet written.
-    EXPECT_EQ(*json::parse_value(testing::Scratch::read(file)), json::Value(json::Object{{"other", 1}, {"theme", "light"}}));
+    EXPECT_EQ(*json::parse_value(test_support::Scratch::read(file)), json::Value(json::Object{{"other", 1}, {"theme", "light"}}));
 }
 
 TEST(PluginsThroughTheBridge, AutostartEntryForTheOwnExecutable) {
-    testing::Scratch s;
+    test_support::Scratch s;
     std::vector<Plugin> plugins;
     plugins.push_back(make_autostart_plugin());
     BridgeApp bridge(std::move(plugins));
     EXPECT_EQ(bridge.call("plugin:autostart|is_enabled", json::Object{}), BridgeApp::ok(1, "false") + ";");
     EXPECT_EQ(bridge.call("plugin:autostart|enable", json::Object{}), BridgeApp::ok(2, "null") + ";");
     EXPECT_EQ(bridge.call("plugin:autostart|is_enabled", json::Object{}), BridgeApp::ok(3, "true") + ";");
-    auto text = testing::Scratch::read(s.root() / "home/.config/autostart/com.ostrel.varlo.desktop");
+    auto text = test_support::Scratch::read(s.root() / "home/.config/autostart/com.ostrel.varlo.desktop");
     EXPECT_NE(text.find("Exec=\"" + own_executable()->string() + "\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Name=varlo\n"), std::string::npos);
     Autostart* native = autostart(bridge.app());
@@ -74,7 +74,7 @@ private:
 };
 
 TEST(PluginsThroughTheBridge, OpenerHandsOnlyCheckedThingsToTheDesktop) {
-    testing::Scratch s;
+    test_support::Scratch s;
     auto file = s.write("home/a.pdf", "%PDF");
     auto launcher = std::make_shared<RecordingLauncher>();
     std::vector<Plugin> plugins;

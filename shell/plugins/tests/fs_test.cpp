@@ -46,7 +46,7 @@ protected:
         return r ? r->as_u64() : 0;
     }
 
-    testing::Scratch s;
+    test_support::Scratch s;
     Grant grant;
     FsConfig config{false};
     Resources resources;
@@ -163,7 +163,7 @@ TEST_F(Fs, OpeningForWritingIsRefused) {
         auto r = run("open", json::Object{{"path", p("in/a.txt")}, {"options", json::Object{{key, true}}}});
         EXPECT_FALSE(r) << key;
     }
-    EXPECT_EQ(testing::Scratch::read(s.root() / "in/a.txt"), "hello world");
+    EXPECT_EQ(test_support::Scratch::read(s.root() / "in/a.txt"), "hello world");
 }
 
 TEST_F(Fs, LinesOneByOneThenNull) {

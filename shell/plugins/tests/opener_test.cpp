@@ -19,7 +19,7 @@ Grant opener_grant(std::string path_pattern) {
 }
 
 TEST(Opener, OpenPathWithinTheScope) {
-    testing::Scratch s;
+    test_support::Scratch s;
     s.write("docs/a.pdf", "%PDF");
     s.write("other/b.txt", "b");
     std::filesystem::create_symlink(s.root() / "other/b.txt", s.root() / "docs/link");
@@ -45,7 +45,7 @@ TEST(Opener, OpenUrlByScheme) {
 }
 
 TEST(Opener, RevealTakesExistingAbsolutePaths) {
-    testing::Scratch s;
+    test_support::Scratch s;
     auto f = s.write("docs/a.txt", "a");
     auto r = checked_reveal_paths(json::Object{{"paths", json::Array{f.string()}}});
     ASSERT_TRUE(r);

@@ -27,8 +27,8 @@ class StoreFile : public ::testing::Test {
 protected:
     std::filesystem::path folder() const { return s.root() / "data"; }
     std::filesystem::path file() const { return folder() / "settings.json"; }
-    json::Value on_disk() const { return *json::parse_value(testing::Scratch::read(file())); }
-    testing::Scratch s;
+    json::Value on_disk() const { return *json::parse_value(test_support::Scratch::read(file())); }
+    test_support::Scratch s;
 };
 
 TEST_F(StoreFile, MissingFileGivesAnEmptyStoreAndSaveCreatesIt) {
@@ -74,7 +74,7 @@ TEST_F(StoreFile, CorruptFilesAreKeptAsideEachUnderItsOwnNameAndTheStoreStartsEm
         EXPECT_FALSE(std::filesystem::exists(file()));
         EXPECT_NE(err.find(copy), std::string::npos) << err;
     }
-    for (auto& [text, copy] : cases) EXPECT_EQ(testing::Scratch::read(folder() / copy), text) << copy;
+    for (auto& [text, copy] : cases) EXPECT_EQ(test_support::Scratch::read(folder() / copy), text) << copy;
 }
 
 TEST_F(StoreFile, AByteOrderMarkBeforeTheObjectIsAccepted) {
@@ -174,7 +174,7 @@ TEST_F(StoreFile, StaleTemporariesAreRemovedButNotALiveWriters) {
     std::set<std::string> expected(kept.begin(), kept.end());
     expected.insert("settings.json");
     EXPECT_EQ(left, expected);
-    EXPECT_EQ(testing::Scratch::read(s.root() / "outside"), "not ours");
+    EXPECT_EQ(test_support::Scratch::read(s.root() / "outside"), "not ours");
 
     // A writer in the middle of its write (it holds the folder's lock and has its temporary file open): the
     // load waits for it and reads what it wrote; its temporary file is not taken from under it.

@@ -63,7 +63,7 @@ TEST(Args, PluginsAndCommandsReadOneLookUpWithTheirOwnRules) {
 }
 
 TEST(UserFolders, FollowHomeAndXdg) {
-    testing::Scratch s;
+    test_support::Scratch s;
     EXPECT_EQ(*app_data_dir("com.ostrel.varlo"), s.root() / "home/.local/share/com.ostrel.varlo");
     setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
     EXPECT_EQ(*user_config_dir(), s.root() / "home/.config");
@@ -87,7 +87,7 @@ protected:
         std::filesystem::create_symlink(s.root() / "out", s.root() / "in/dir-out");
     }
     std::string p(const std::string& rel) const { return (s.root() / rel).string(); }
-    testing::Scratch s;
+    test_support::Scratch s;
 };
 
 TEST_F(Canonical, ResolvesLinksAndDotsBeforeTheScope) {

@@ -2,7 +2,7 @@
 // handed to a clipboard manager, where one runs, so that it outlives the application.
 #include <gtk/gtk.h>
 
-#include "shell/gtk/plugins.hpp"
+#include "shell/plugins/gtk.hpp"
 
 namespace shell::gtk::plugins {
 namespace {

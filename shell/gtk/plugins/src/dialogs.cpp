@@ -2,7 +2,7 @@
 // message dialogs. Both run without a nested main loop: the answer comes from the response signal.
 #include <gtk/gtk.h>
 
-#include "shell/gtk/plugins.hpp"
+#include "shell/plugins/gtk.hpp"
 
 namespace shell::gtk::plugins {
 namespace {

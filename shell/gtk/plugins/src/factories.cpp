@@ -1,5 +1,7 @@
 // The plug-ins with their Linux services.
-#include "shell/gtk/plugins.hpp"
+#include "shell/plugins/gtk.hpp"
+#include "shell/plugins/clipboard.hpp"
+#include "shell/plugins/dialogs.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/process.hpp"
 

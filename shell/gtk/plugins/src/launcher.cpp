@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "glib_holders.hpp"
-#include "shell/gtk/plugins.hpp"
+#include "shell/plugins/gtk.hpp"
 
 namespace shell::gtk::plugins {
 namespace {

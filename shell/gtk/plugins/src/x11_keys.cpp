@@ -21,7 +21,7 @@
 #include <map>
 #include <string_view>
 
-#include "shell/gtk/plugins.hpp"
+#include "shell/plugins/gtk.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "scratch.hpp"
-#include "shell/gtk/plugins.hpp"
+#include "shell/plugins/gtk.hpp"
 #include "x_session.hpp"
 
 #include <X11/Xlib.h>
@@ -321,12 +321,12 @@ TEST(DesktopWithoutDisplay, HotKeySaysWhyItCannotGrab) {
 }
 
 TEST(DesktopWithoutDisplay, TrashMovesTheFileToTheUsersTrash) {
-    shell::plugins::testing::Scratch s;
+    test_support::Scratch s;
     auto file = s.write("home/doc.txt", "keep me");
     ASSERT_TRUE(move_to_trash(file.string()));
     EXPECT_FALSE(std::filesystem::exists(file));
     auto trashed = s.root() / "home/.local/share/Trash/files/doc.txt";
-    EXPECT_EQ(shell::plugins::testing::Scratch::read(trashed), "keep me");
+    EXPECT_EQ(test_support::Scratch::read(trashed), "keep me");
     EXPECT_TRUE(std::filesystem::exists(s.root() / "home/.local/share/Trash/info/doc.txt.trashinfo"));
     auto missing = move_to_trash((s.root() / "home/none.txt").string());
     ASSERT_FALSE(missing);

@@ -1,5 +1,5 @@
 // The bridge plug-in and the page-side script.
-#include "varlo_crash_report/bridge.hpp"
+#include "shell/plugins/crash_report/bridge.hpp"
 
 #include "json/writer.hpp"
 

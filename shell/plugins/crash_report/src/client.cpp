@@ -1,5 +1,5 @@
 // The crash-reporting client and its sender thread.
-#include "varlo_crash_report/client.hpp"
+#include "shell/plugins/crash_report/client.hpp"
 
 #include <time.h>
 
@@ -12,7 +12,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "shell/signal_stack.hpp"
-#include "varlo_crash_report/settings.hpp"
+#include "shell/plugins/crash_report/settings.hpp"
 
 namespace varlo::crash_report {
 

@@ -1,5 +1,5 @@
 // Reading the DSN.
-#include "varlo_crash_report/dsn.hpp"
+#include "shell/plugins/crash_report/dsn.hpp"
 
 #include <cctype>
 

@@ -14,8 +14,8 @@
 #include "json/reader.hpp"
 #include "loopback_server.hpp"
 #include "shell/runtime.hpp"
-#include "varlo_crash_report/bridge.hpp"
-#include "varlo_crash_report/client.hpp"
+#include "shell/plugins/crash_report/bridge.hpp"
+#include "shell/plugins/crash_report/client.hpp"
 
 namespace varlo::crash_report {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "loopback_server.hpp"
-#include "varlo_net/http.hpp"
+#include "shell/plugins/net/http.hpp"
 
 namespace varlo::net {
 namespace {

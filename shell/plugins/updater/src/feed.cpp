@@ -1,5 +1,5 @@
 // Reading the update feed and comparing semantic versions.
-#include "varlo_updater/feed.hpp"
+#include "shell/plugins/updater/feed.hpp"
 
 #include <sys/utsname.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
-#include "varlo_updater/minisign.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 
 namespace varlo::updater {
 

@@ -1,5 +1,5 @@
 // minisign verification on libsodium's Ed25519 and BLAKE2b.
-#include "varlo_updater/minisign.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 
 #include <sodium.h>
 

@@ -1,5 +1,5 @@
 // Unpacking with libarchive into folders opened without following links, and the swap by renames.
-#include "varlo_updater/package.hpp"
+#include "shell/plugins/updater/package.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,12 +1,13 @@
 // The updater plug-in: thin bridge glue over UpdaterCommands, with the network work on a thread of its own so
 // that neither the main loop nor the shared run time waits for a download.
-#include "varlo_updater/plugin.hpp"
+#include "shell/plugins/updater/plugin.hpp"
 
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <thread>
 
+#include "shell/app.hpp"
 #include "shell/signal_stack.hpp"
 
 namespace varlo::updater {

@@ -1,5 +1,5 @@
 // Feed check, download with verification, and installation.
-#include "varlo_updater/updater.hpp"
+#include "shell/plugins/updater/updater.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 
 #include "base/base64.hpp"
 #include "signing.hpp"
-#include "varlo_updater/feed.hpp"
-#include "varlo_updater/minisign.hpp"
+#include "shell/plugins/updater/feed.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 
 namespace varlo::updater {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/base64.hpp"
 #include "signing.hpp"
-#include "varlo_updater/minisign.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 
 namespace varlo::updater {
 namespace {

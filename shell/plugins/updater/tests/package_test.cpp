@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "signing.hpp"
-#include "varlo_updater/package.hpp"
+#include "shell/plugins/updater/package.hpp"
 
 namespace varlo::updater {
 namespace {

@@ -11,7 +11,8 @@
 #include "fake_backend.hpp"
 #include "loopback_server.hpp"
 #include "signing.hpp"
-#include "varlo_updater/plugin.hpp"
+#include "shell/app.hpp"
+#include "shell/plugins/updater/plugin.hpp"
 
 namespace varlo::updater {
 namespace {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "base/base64.hpp"
-#include "varlo_updater/minisign.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 
 namespace varlo::updater::testing {
 

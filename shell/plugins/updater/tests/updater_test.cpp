@@ -9,8 +9,8 @@
 #include "json/writer.hpp"
 #include "loopback_server.hpp"
 #include "signing.hpp"
-#include "varlo_updater/plugin.hpp"
-#include "varlo_updater/updater.hpp"
+#include "shell/plugins/updater/plugin.hpp"
+#include "shell/plugins/updater/updater.hpp"
 
 namespace varlo::updater {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/plugin.hpp"
 #include "shell/handle.hpp"
 
 namespace shell::plugins {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "shell/app.hpp"
+#include "shell/plugin.hpp"
 #include "shell/resources.hpp"
 
 namespace shell::plugins {

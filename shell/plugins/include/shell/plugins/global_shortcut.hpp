@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "shell/plugin.hpp"
 #include "shell/handle.hpp"
 #include "shell/hotkey.hpp"
 

@@ -1,11 +1,10 @@
-// The plug-ins that hand things to the desktop: "opener" (open_path, open_url, reveal_item_in_dir),
-// "clipboard-manager" (write_text) and "dialog" (open, save, message). They check what the page sent against
-// the grant's scopes and leave the doing to a Launcher, Clipboard or Dialogs.
+// The plug-in "opener" (open_path, open_url, reveal_item_in_dir): it checks what the page sent against the
+// grant's scopes and leaves the doing to the desktop's Launcher.
 #pragma once
 
 #include <memory>
 
-#include "shell/app.hpp"
+#include "shell/plugin.hpp"
 #include "shell/plugins/desktop.hpp"
 #include "shell/plugins/support.hpp"
 
@@ -25,7 +24,5 @@ std::expected<std::string, std::string> checked_open_url(const json::Value& args
 std::expected<std::vector<std::string>, std::string> checked_reveal_paths(const json::Value& args);
 
 Plugin make_opener_plugin(std::shared_ptr<Launcher> launcher, std::optional<OpenerConfig> config = std::nullopt);
-Plugin make_clipboard_plugin(std::shared_ptr<Clipboard> clipboard);
-Plugin make_dialog_plugin(std::shared_ptr<Dialogs> dialogs);
 
 }  // namespace shell::plugins

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/handle.hpp"
+#include "shell/plugin.hpp"
 #include "shell/plugins/desktop.hpp"
 #include "shell/runtime.hpp"
 #include "shell/sidecar_output.hpp"

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "json/value.hpp"
-#include "shell/app.hpp"
+#include "shell/plugin.hpp"
 #include "shell/handle.hpp"
 
 namespace shell::plugins {

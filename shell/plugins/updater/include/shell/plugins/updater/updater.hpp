@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "shell/context.hpp"
-#include "varlo_net/http.hpp"
-#include "varlo_updater/feed.hpp"
-#include "varlo_updater/minisign.hpp"
-#include "varlo_updater/package.hpp"
+#include "shell/plugins/net/http.hpp"
+#include "shell/plugins/updater/feed.hpp"
+#include "shell/plugins/updater/minisign.hpp"
+#include "shell/plugins/updater/package.hpp"
 
 namespace varlo::updater {
 

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "json/value.hpp"
-#include "varlo_crash_report/dsn.hpp"
-#include "varlo_net/http.hpp"
+#include "shell/plugins/crash_report/dsn.hpp"
+#include "shell/plugins/net/http.hpp"
 
 namespace varlo::crash_report {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/app.hpp"
+#include "shell/plugin.hpp"
 #include "shell/plugins/desktop.hpp"
 #include "shell/plugins/global_shortcut.hpp"
 

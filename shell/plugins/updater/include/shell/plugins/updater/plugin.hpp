@@ -14,8 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
-#include "varlo_updater/updater.hpp"
+#include "shell/plugin.hpp"
+#include "shell/resources.hpp"
+#include "shell/plugins/updater/updater.hpp"
 
 namespace varlo::updater {
 

@@ -17,10 +17,10 @@ class OperationsTest : public ::testing::Test {
 protected:
     // The engine will print `answer`, exit with `code` and record its arguments.
     void answer(const std::string& text) {
-        scratch.write_file("answer", text);
+        scratch.write("answer", text);
         scratch.engine("answer", {scratch.path("answer").string(), scratch.path("args").string()});
     }
-    std::string args() { return scratch.read_file("args"); }
+    std::string args() { return scratch.read(scratch.path("args")); }
     template <class T>
     T block(shell::Task<T> task) {
         return runtime.block_on(std::move(task));

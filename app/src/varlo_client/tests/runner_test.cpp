@@ -22,7 +22,7 @@ protected:
     RunResult run(std::vector<std::string> args = {}, std::chrono::seconds timeout = varlo::kRunTimeout) {
         return runtime.block_on(varlo::run_sidecar_with_timeout(app, std::move(args), {}, timeout));
     }
-    int engine_pid() { return std::stoi(scratch.read_file("pid")); }
+    int engine_pid() { return std::stoi(scratch.read(scratch.path("pid"))); }
 
     test_support::Scratch scratch;
     shell::Runtime runtime{2};
@@ -86,7 +86,7 @@ TEST_F(RunnerTest, LookupAndSpawnFailuresCarryTheServiceText) {
     EXPECT_TRUE(missing.error().starts_with("sidecar lookup failed: ")) << missing.error();
     EXPECT_EQ(missing.error().find("secret-argument"), std::string::npos);
 
-    scratch.write_file("varlo", "not a program");
+    scratch.write("varlo", "not a program");
     std::filesystem::permissions(scratch.path("varlo"), std::filesystem::perms::owner_all);
     auto unstartable = run({"secret-argument"});
     ASSERT_FALSE(unstartable.has_value());
@@ -109,9 +109,9 @@ TEST_F(RunnerTest, TimeOutKillsTheProcessesTheEngineStartedToo) {
     test_support::adopt_orphans();
     scratch.engine("hang-with-child", {scratch.path("pids").string()});
     EXPECT_EQ(run({}, 1s), RunResult(std::unexpected("varlo timed out after 1s")));
-    ASSERT_TRUE(test_support::eventually([&] { return !scratch.read_file("pids").empty(); }, 5s));
+    ASSERT_TRUE(test_support::eventually([&] { return !scratch.read(scratch.path("pids")).empty(); }, 5s));
     int engine = 0, helper = 0;
-    std::istringstream(scratch.read_file("pids")) >> engine >> helper;
+    std::istringstream(scratch.read(scratch.path("pids"))) >> engine >> helper;
     EXPECT_TRUE(test_support::adopted_ended_within(helper, 5s)) << "the engine's child outlived the time-out";
     EXPECT_TRUE(test_support::no_children_within(5s));
 }
@@ -152,7 +152,7 @@ TEST_F(RunnerTest, AbandonedRunClosesStdinAndLeavesTheEngineRunning) {
     scratch.engine("wait-stdin", {scratch.path("done").string(), "300"});
     auto outcome = runtime.block_on(shell::with_timeout(varlo::run_sidecar(app, {}, {}), 200ms));
     EXPECT_FALSE(outcome.has_value());
-    EXPECT_TRUE(test_support::eventually([&] { return scratch.read_file("done") == "done\n"; }, 5s));
+    EXPECT_TRUE(test_support::eventually([&] { return scratch.read(scratch.path("done")) == "done\n"; }, 5s));
     EXPECT_TRUE(test_support::no_children_within(5s));
 }
 
@@ -171,7 +171,7 @@ TEST_F(RunnerTest, ManyRunsLeaveNoChildrenAndNoDescriptors) {
 }
 
 TEST_F(RunnerTest, RunsOverlapEachWithItsOwnEngine) {
-    scratch.write_file("answer", "{}\n");
+    scratch.write("answer", "{}\n");
     scratch.engine("write", {"same answer\\n", "", "0"});
     std::vector<std::future<RunResult>> runs;
     for (int i = 0; i < 16; ++i) runs.push_back(runtime.spawn(varlo::run_sidecar(app, {}, {})));

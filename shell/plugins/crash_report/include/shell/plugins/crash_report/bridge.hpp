@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
-#include "varlo_crash_report/client.hpp"
+#include "shell/plugin.hpp"
+#include "shell/plugins/crash_report/client.hpp"
 
 namespace varlo::crash_report {
 
