@@ -185,6 +185,20 @@ public:
         }
         return false;
     }
+    // Where the keyboard focus is and what the window manager says is active, for a failure's message.
+    std::string focus_report() {
+        Window f = 0;
+        int revert = 0;
+        XGetInputFocus(d_, &f, &revert);
+        // Whether some client holds the keyboard (a grab that keeps the hot key from anyone).
+        const int grab = XGrabKeyboard(d_, DefaultRootWindow(d_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (grab == GrabSuccess) XUngrabKeyboard(d_, CurrentTime);
+        XSync(d_, False);
+        return "focus in window " + std::to_string(f) + " (revert " + std::to_string(revert) + "), keyboard grab " +
+               (grab == GrabSuccess ? "free" : grab == AlreadyGrabbed ? "held by another client" : std::to_string(grab)) + "; " +
+               output_of("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null") +
+               (f > PointerRoot ? output_of("xprop -id " + std::to_string(f) + " WM_NAME 2>/dev/null") : "");
+    }
     std::string property(Window w, const char* name) {
         return output_of("xprop -id " + std::to_string(w) + " " + name + " 2>/dev/null");
     }

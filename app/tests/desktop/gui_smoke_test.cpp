@@ -148,7 +148,8 @@ TEST_P(DesktopGui, StartsWithHiddenWindowsTrayAndHotKeyAndQuits) {
 
     // Shown again by the hot key, the panel hides as soon as the settings window takes the focus.
     desk.hot_key();
-    ASSERT_TRUE(eventually([&] { return desk.viewable(panel) && desk.has_focus(panel); })) << d.app_output();
+    ASSERT_TRUE(eventually([&] { return desk.viewable(panel) && desk.has_focus(panel); }))
+        << "shown " << desk.viewable(panel) << ", " << desk.focus_report() << d.app_output();
     EXPECT_TRUE(eventually(on_all_desktops));
     d.tray_menu(r.app.pid(), 2);
     EXPECT_TRUE(eventually([&] { return desk.viewable(desk.window_named("varlo Settings")); })) << d.app_output();
@@ -262,7 +263,9 @@ TEST(DesktopPanel, HoldsTheFocusFromTheHotKeyTheTrayAndTheIndexOffer) {
     // Hot key, type at once, hot key: each time every letter lands in a field that started empty.
     for (int round = 0; round < 6; ++round) {
         desk.hot_key();
-        ASSERT_TRUE(eventually([&] { return desk.has_focus(desk.window_named("varlo")); })) << round;
+        ASSERT_TRUE(eventually([&] { return desk.has_focus(desk.window_named("varlo")); }))
+            << "round " << round << ", shown " << desk.viewable(desk.window_named("varlo")) << ", "
+            << desk.focus_report() << d.app_output();
         desk.type("bcdef");
         ASSERT_TRUE(eventually([&] { return page.query() == "bcdef"; }))
             << "round " << round << ": " << page.query().value_or("(unreadable)");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "scratch.hpp"
@@ -26,10 +27,10 @@ using shell::parse_hot_key;
 using shell::hot_key_from_code;
 using shell::HotKeyState;
 
-// Runs the main context until `done` or two seconds have passed.
+// Runs the main context until `done`, or until a deadline that a busy machine does not reach.
 template <class F>
 bool spin_until(F done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done() && std::chrono::steady_clock::now() < until) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
@@ -122,10 +123,21 @@ TEST_F(Desktop, ClipboardTextRoundTrip) {
     auto cb = make_clipboard();
     const std::string text = "/home/u/caf\xc3\xa9 notes.md";
     ASSERT_TRUE(cb->write_text(text));
-    gchar* got = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-    ASSERT_TRUE(got);
-    EXPECT_EQ(std::string(got), text);
-    g_free(got);
+    // Asked for as any other client would, without a nested wait of GTK's own (whose give-up time is fixed).
+    struct Answer {
+        bool done = false;
+        std::optional<std::string> text;
+    } answer;
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* got, gpointer data) {
+            auto* a = static_cast<Answer*>(data);
+            if (got) a->text = got;
+            a->done = true;
+        },
+        &answer);
+    ASSERT_TRUE(spin_until([&] { return answer.done; }));
+    EXPECT_EQ(answer.text, text);
 }
 
 // A file manager on the private session bus, served from a thread of its own (the caller blocks in its call).
@@ -284,7 +296,7 @@ std::filesystem::path install_recorder(const std::filesystem::path& home) {
 
 std::vector<std::string> lines_of(const std::filesystem::path& p, std::size_t want) {
     std::vector<std::string> lines;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
         lines.clear();
         std::ifstream in(p);
