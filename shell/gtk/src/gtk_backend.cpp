@@ -292,10 +292,12 @@ public:
 
         // Every window after the first is related to the first one, so that all of them share one web process:
         // the windows show the same application, and a web process of its own per window costs tens of MB.
+        // A related view takes the first one's web context (the same one) and may not be given one as well.
         WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                               "user-content-manager", w->content.get(), "related-view", related,
-                                               nullptr));
+        w->view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content.get(),
+                                                         "related-view", related, nullptr)
+                                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                                         "user-content-manager", w->content.get(), nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(w->view);
         webkit_settings_set_enable_javascript(settings, cfg.javascript_enabled);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
