@@ -19,6 +19,6 @@ varlo_add_gtest(varlo_shell_core_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/core_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/args_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/hotkey_test.cpp
-  LIBS varlo_shell_core PkgConfig::BROTLIENC
+  LIBS varlo_shell_core varlo_test_support PkgConfig::BROTLIENC
   LABELS sanitize)
 target_include_directories(varlo_shell_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src ${CMAKE_CURRENT_LIST_DIR}/tests)

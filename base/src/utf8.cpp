@@ -8,10 +8,10 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define JSON_UTF8_BLOCKS 1
+#define BASE_UTF8_BLOCKS 1
 #endif
 
-namespace json::detail {
+namespace base {
 
 bool valid_utf8_scalar(const unsigned char* s, std::size_t n) {
     std::size_t i = 0;
@@ -48,7 +48,7 @@ bool valid_utf8_scalar(const unsigned char* s, std::size_t n) {
     return true;
 }
 
-#if defined(JSON_UTF8_BLOCKS)
+#if defined(BASE_UTF8_BLOCKS)
 namespace {
 
 // What a pair of bytes (the previous one and this one) can be wrong by; a pair is wrong when all three look-ups
@@ -64,31 +64,31 @@ constexpr std::uint8_t kOverlong4 = 1 << 6;    // F0 80..8F
 constexpr std::uint8_t kTwoConts = 1 << 7;     // a continuation after a continuation: right only as a third or fourth byte
 constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
-#define JSON_B(x) static_cast<char>(x)
+#define BASE_B(x) static_cast<char>(x)
 
 __attribute__((target("ssse3"))) inline __m128i classify(__m128i input, __m128i prev_input) {
     const __m128i low_nibble = _mm_set1_epi8(0x0F);
     const __m128i byte1_high = _mm_setr_epi8(
-        JSON_B(kTooLong), JSON_B(kTooLong), JSON_B(kTooLong), JSON_B(kTooLong), JSON_B(kTooLong), JSON_B(kTooLong),
-        JSON_B(kTooLong), JSON_B(kTooLong), JSON_B(kTwoConts), JSON_B(kTwoConts), JSON_B(kTwoConts), JSON_B(kTwoConts),
-        JSON_B(kTooShort | kOverlong2), JSON_B(kTooShort), JSON_B(kTooShort | kOverlong3 | kSurrogate),
-        JSON_B(kTooShort | kTooLarge | kTooLarge1000 | kOverlong4));
+        BASE_B(kTooLong), BASE_B(kTooLong), BASE_B(kTooLong), BASE_B(kTooLong), BASE_B(kTooLong), BASE_B(kTooLong),
+        BASE_B(kTooLong), BASE_B(kTooLong), BASE_B(kTwoConts), BASE_B(kTwoConts), BASE_B(kTwoConts), BASE_B(kTwoConts),
+        BASE_B(kTooShort | kOverlong2), BASE_B(kTooShort), BASE_B(kTooShort | kOverlong3 | kSurrogate),
+        BASE_B(kTooShort | kTooLarge | kTooLarge1000 | kOverlong4));
     const __m128i byte1_low = _mm_setr_epi8(
-        JSON_B(kCarry | kOverlong3 | kOverlong2 | kOverlong4), JSON_B(kCarry | kOverlong2), JSON_B(kCarry),
-        JSON_B(kCarry), JSON_B(kCarry | kTooLarge), JSON_B(kCarry | kTooLarge | kTooLarge1000),
-        JSON_B(kCarry | kTooLarge | kTooLarge1000), JSON_B(kCarry | kTooLarge | kTooLarge1000),
-        JSON_B(kCarry | kTooLarge | kTooLarge1000), JSON_B(kCarry | kTooLarge | kTooLarge1000),
-        JSON_B(kCarry | kTooLarge | kTooLarge1000), JSON_B(kCarry | kTooLarge | kTooLarge1000),
-        JSON_B(kCarry | kTooLarge | kTooLarge1000), JSON_B(kCarry | kTooLarge | kTooLarge1000 | kSurrogate),
-        JSON_B(kCarry | kTooLarge | kTooLarge1000), JSON_B(kCarry | kTooLarge | kTooLarge1000));
+        BASE_B(kCarry | kOverlong3 | kOverlong2 | kOverlong4), BASE_B(kCarry | kOverlong2), BASE_B(kCarry),
+        BASE_B(kCarry), BASE_B(kCarry | kTooLarge), BASE_B(kCarry | kTooLarge | kTooLarge1000),
+        BASE_B(kCarry | kTooLarge | kTooLarge1000), BASE_B(kCarry | kTooLarge | kTooLarge1000),
+        BASE_B(kCarry | kTooLarge | kTooLarge1000), BASE_B(kCarry | kTooLarge | kTooLarge1000),
+        BASE_B(kCarry | kTooLarge | kTooLarge1000), BASE_B(kCarry | kTooLarge | kTooLarge1000),
+        BASE_B(kCarry | kTooLarge | kTooLarge1000), BASE_B(kCarry | kTooLarge | kTooLarge1000 | kSurrogate),
+        BASE_B(kCarry | kTooLarge | kTooLarge1000), BASE_B(kCarry | kTooLarge | kTooLarge1000));
     const __m128i byte2_high = _mm_setr_epi8(
-        JSON_B(kTooShort), JSON_B(kTooShort), JSON_B(kTooShort), JSON_B(kTooShort), JSON_B(kTooShort),
-        JSON_B(kTooShort), JSON_B(kTooShort), JSON_B(kTooShort),
-        JSON_B(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4),
-        JSON_B(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge),
-        JSON_B(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge),
-        JSON_B(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge), JSON_B(kTooShort), JSON_B(kTooShort),
-        JSON_B(kTooShort), JSON_B(kTooShort));
+        BASE_B(kTooShort), BASE_B(kTooShort), BASE_B(kTooShort), BASE_B(kTooShort), BASE_B(kTooShort),
+        BASE_B(kTooShort), BASE_B(kTooShort), BASE_B(kTooShort),
+        BASE_B(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4),
+        BASE_B(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge),
+        BASE_B(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge),
+        BASE_B(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge), BASE_B(kTooShort), BASE_B(kTooShort),
+        BASE_B(kTooShort), BASE_B(kTooShort));
 
     __m128i prev1 = _mm_alignr_epi8(input, prev_input, 15);
     __m128i b1h = _mm_shuffle_epi8(byte1_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble));
@@ -99,22 +99,22 @@ __attribute__((target("ssse3"))) inline __m128i classify(__m128i input, __m128i 
     // byte after a continuation byte: exactly where the pair check flagged two continuations.
     __m128i prev2 = _mm_alignr_epi8(input, prev_input, 14);
     __m128i prev3 = _mm_alignr_epi8(input, prev_input, 13);
-    __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(JSON_B(0xE0 - 0x80)));
-    __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(JSON_B(0xF0 - 0x80)));
-    __m128i must23 = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(JSON_B(0x80)));
+    __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(BASE_B(0xE0 - 0x80)));
+    __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(BASE_B(0xF0 - 0x80)));
+    __m128i must23 = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(BASE_B(0x80)));
     return _mm_xor_si128(must23, special);
 }
 
 // Non-zero where the block's last bytes start a character that the block does not finish.
 __attribute__((target("ssse3"))) inline __m128i incomplete(__m128i input) {
-    const __m128i max = _mm_setr_epi8(JSON_B(0xFF), JSON_B(0xFF), JSON_B(0xFF), JSON_B(0xFF), JSON_B(0xFF),
-                                      JSON_B(0xFF), JSON_B(0xFF), JSON_B(0xFF), JSON_B(0xFF), JSON_B(0xFF),
-                                      JSON_B(0xFF), JSON_B(0xFF), JSON_B(0xFF), JSON_B(0xF0 - 1),
-                                      JSON_B(0xE0 - 1), JSON_B(0xC0 - 1));
+    const __m128i max = _mm_setr_epi8(BASE_B(0xFF), BASE_B(0xFF), BASE_B(0xFF), BASE_B(0xFF), BASE_B(0xFF),
+                                      BASE_B(0xFF), BASE_B(0xFF), BASE_B(0xFF), BASE_B(0xFF), BASE_B(0xFF),
+                                      BASE_B(0xFF), BASE_B(0xFF), BASE_B(0xFF), BASE_B(0xF0 - 1),
+                                      BASE_B(0xE0 - 1), BASE_B(0xC0 - 1));
     return _mm_subs_epu8(input, max);
 }
 
-#undef JSON_B
+#undef BASE_B
 
 __attribute__((target("ssse3"))) bool valid_utf8_blocks(const unsigned char* s, std::size_t n) {
     __m128i error = _mm_setzero_si128();
@@ -154,10 +154,10 @@ const bool kHasBlocks = [] {
 #endif
 
 bool valid_utf8(const unsigned char* s, std::size_t n) {
-#if defined(JSON_UTF8_BLOCKS)
+#if defined(BASE_UTF8_BLOCKS)
     if (kHasBlocks) return valid_utf8_blocks(s, n);
 #endif
     return valid_utf8_scalar(s, n);
 }
 
-}  // namespace json::detail
+}  // namespace base

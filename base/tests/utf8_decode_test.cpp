@@ -48,7 +48,7 @@ TEST(DecodeUtf8Lossy, ReplacesEachLongestValidBeginningOnce) {
 }
 
 bool valid(const std::string& s) {
-    return json::detail::valid_utf8_scalar(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return base::valid_utf8_scalar(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
 // Unchanged exactly when the strict check accepts, valid whatever the input, and the same as decoding character

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "base/utf8.hpp"
+#include "base/utf8_decode.hpp"
 
 namespace {
 
-using json::detail::valid_utf8;
-using json::detail::valid_utf8_scalar;
+using base::encode_utf8;
+using base::valid_utf8;
+using base::valid_utf8_scalar;
 
 bool same(const std::string& s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -59,6 +61,38 @@ TEST(Utf8Blocks, AgreeWithTheByteCheckOnRandomMixedTexts) {
         // Mostly valid pieces, now and then a broken one.
         for (int k = 0; k < count; ++k) s += pieces[rng() % 10 == 0 ? rng() % std::size(pieces) : rng() % 7];
         ASSERT_TRUE(same(s)) << testing::PrintToString(s);
+    }
+}
+
+// The encoder at the edges of each length, then every scalar value back through the decoder.
+TEST(Utf8Encode, WritesEachLengthAtItsEdges) {
+    struct Case {
+        char32_t cp;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {0x00, std::string(1, '\0')},    {0x41, "A"},           {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},              {0xE9, "\xC3\xA9"},    {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},         {0xD7FF, "\xED\x9F\xBF"}, {0xE000, "\xEE\x80\x80"},
+        {0xFFFD, "\xEF\xBF\xBD"},        {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+        {0x1F600, "\xF0\x9F\x98\x80"},   {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        char out[4];
+        std::size_t n = encode_utf8(out, c.cp);
+        EXPECT_EQ(std::string(out, n), c.bytes) << std::hex << static_cast<unsigned>(c.cp);
+    }
+}
+
+TEST(Utf8Encode, EveryScalarValueDecodesBackAndIsValid) {
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        char out[4];
+        std::size_t n = encode_utf8(out, cp);
+        std::string_view text(out, n);
+        auto d = base::decode_utf8_at(text, 0);
+        ASSERT_TRUE(d.valid && d.value == cp && d.length == n) << std::hex << static_cast<unsigned>(cp);
+        ASSERT_TRUE(valid_utf8_scalar(reinterpret_cast<const unsigned char*>(out), n));
     }
 }
 

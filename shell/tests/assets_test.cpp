@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "shell/assets.hpp"
+#include "scratch.hpp"
 #include "test_assets.hpp"
 
 namespace fs = std::filesystem;
@@ -101,9 +102,7 @@ TEST(EmbeddedPages, PolicyGainsTheHashesInItsScriptSources) {
 class AssetProtocol : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/varlo-shell-assets-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = fs::canonical(tmpl);
+        root = scratch.root();
         fs::create_directories(root / "pub" / "private");
         fs::create_directories(root / "pub" / ".hidden");
         fs::create_directories(root / "pub" / "sub dir");
@@ -122,7 +121,6 @@ protected:
         config.allow = {(root / "pub").string() + "/**"};
         config.deny = {(root / "pub" / "private").string() + "/**"};
     }
-    void TearDown() override { fs::remove_all(root); }
     static void write(const fs::path& p, std::string_view text) { std::ofstream(p) << text; }
     static std::string read_all(int fd) {
         std::string out;
@@ -145,6 +143,7 @@ protected:
         return out;
     }
 
+    test_support::Scratch scratch;
     fs::path root;
     AssetProtocolConfig config;
 };

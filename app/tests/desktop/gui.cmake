@@ -3,7 +3,7 @@
 pkg_check_modules(DESKTOP_GUI_TEST REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0 x11 xtst)
 varlo_add_gtest(varlo_desktop_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_smoke_test.cpp
-  LIBS PkgConfig::DESKTOP_GUI_TEST
+  LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
   LABELS gui
   TIMEOUT 400)
 target_include_directories(varlo_desktop_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)

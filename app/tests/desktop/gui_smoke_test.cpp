@@ -8,6 +8,7 @@
 
 #include "desktop_gui.hpp"
 #include "page_reader.hpp"
+#include "scratch.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -388,20 +389,14 @@ TEST(DesktopStart, WithoutAnX11DisplayItRunsWithoutTheHotKey) {
 }
 
 TEST(DesktopStart, AnUnreadableCrashReportDsnStopsTheStartBeforeAnyWindow) {
-    char tmpl[] = "/tmp/varlo-desktop-start-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(tmpl));
-    const fs::path scratch = tmpl;
-    ::setenv("HOME", tmpl, 1);
-    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+    test_support::Scratch folder;   // HOME and the XDG folders in it
+    const fs::path& scratch = folder.root();
     ::setenv("VARLO_CRASH_REPORT_DSN", "not a dsn", 1);
     ::unsetenv("DISPLAY");
     Program app(VARLO_DESKTOP, scratch / "log");
     ASSERT_TRUE(eventually([&] { return !app.running(); }));
     EXPECT_EQ(app.exit_code(), std::optional<int>(1));
     EXPECT_NE(file_text(scratch / "log").find("invalid value for DSN"), std::string::npos) << file_text(scratch / "log");
-    fs::remove_all(scratch);
 }
 
 }  // namespace

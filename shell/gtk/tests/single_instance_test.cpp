@@ -17,6 +17,8 @@
 #include <functional>
 #include <string>
 
+#include "scratch.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,13 +98,7 @@ protected:
         if (std::system("command -v dbus-daemon >/dev/null") != 0) GTEST_SKIP() << "dbus-daemon not installed";
         ASSERT_TRUE(bus.ok());
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-        char tmpl[] = "/tmp/varlo-instance-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(tmpl));
-        folder = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+        folder = scratch.root();
     }
     shell::gtk::InstanceOptions options(std::chrono::milliseconds successor_wait = 10s) const {
         shell::gtk::InstanceOptions o;
@@ -134,6 +130,7 @@ protected:
     }
 
     PrivateBus bus;
+    test_support::Scratch scratch;
     std::filesystem::path folder;
 };
 

@@ -13,6 +13,7 @@
 #include "fatal.hpp"
 #include "json/reader.hpp"
 #include "loopback_server.hpp"
+#include "scratch.hpp"
 #include "shell/runtime.hpp"
 #include "shell/plugins/crash_report/bridge.hpp"
 #include "shell/plugins/crash_report/client.hpp"
@@ -27,28 +28,7 @@ using varlo::testing::LoopbackServer;
 
 constexpr const char* key = "c7d2a9e04b6f1538d0e9a7c2b4f6081d";
 
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "varlo-crash-test-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        path_ = mkdtemp(buf.data());
-        for (auto [var, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "home/.local/share"},
-                                {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_CACHE_HOME", "home/.cache"}}) {
-            fs::create_directories(path_ / sub);
-            setenv(var, (path_ / sub).c_str(), 1);
-        }
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::Scratch;
 
 std::string loopback_dsn(const LoopbackServer& s, const std::string& project = "4508213370945536") {
     return "http://" + std::string(key) + "@127.0.0.1:" + std::to_string(s.port()) + "/" + project;
@@ -57,7 +37,7 @@ std::string loopback_dsn(const LoopbackServer& s, const std::string& project = "
 Options test_options(std::string dsn, const Scratch& scratch) {
     Options o = default_options();
     o.dsn = std::move(dsn);
-    o.crash_dir = scratch.path() / "crashes";
+    o.crash_dir = scratch.root() / "crashes";
     o.catch_fatal_signals = false;
     return o;
 }
@@ -150,11 +130,11 @@ TEST(Client, StartsDisabledWithAnEmptyDsnAndFailsOnABadOne) {
 // read against whatever folder the process happens to run in.
 TEST(Client, CrashReportsLiveInTheDataFolder) {
     Scratch scratch;
-    EXPECT_EQ(default_options().crash_dir, scratch.path() / "home/.local/share/com.ostrel.varlo/crash-reports");
+    EXPECT_EQ(default_options().crash_dir, scratch.root() / "home/.local/share/com.ostrel.varlo/crash-reports");
     setenv("XDG_DATA_HOME", "relative/data", 1);
-    EXPECT_EQ(default_options().crash_dir, scratch.path() / "home/.local/share/com.ostrel.varlo/crash-reports");
-    setenv("XDG_DATA_HOME", (scratch.path() / "data").c_str(), 1);
-    EXPECT_EQ(default_options().crash_dir, scratch.path() / "data/com.ostrel.varlo/crash-reports");
+    EXPECT_EQ(default_options().crash_dir, scratch.root() / "home/.local/share/com.ostrel.varlo/crash-reports");
+    setenv("XDG_DATA_HOME", (scratch.root() / "data").c_str(), 1);
+    EXPECT_EQ(default_options().crash_dir, scratch.root() / "data/com.ostrel.varlo/crash-reports");
 }
 
 TEST(Client, SendsAnEventEnvelopeWithItsAuthHeader) {
@@ -268,7 +248,7 @@ TEST(Client, ForwardsPageEnvelopesOnlyToItsOwnEndpoint) {
 
 TEST(Client, AFatalSignalIsReportedOnTheNextStart) {
     Scratch scratch;
-    fs::path dir = scratch.path() / "crashes";
+    fs::path dir = scratch.root() / "crashes";
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
@@ -318,7 +298,7 @@ volatile int stop_depth = -1;
 
 TEST(Client, AStackOverflowOnAThreadOfTheRunTimeIsReported) {
     Scratch scratch;
-    fs::path dir = scratch.path() / "crashes";
+    fs::path dir = scratch.root() / "crashes";
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
@@ -375,11 +355,11 @@ TEST(PageScript, IsValidJavaScriptThatReportsErrorsAndConsoleLines) {
     if (node.empty()) GTEST_SKIP() << "node is not installed";
     Scratch scratch;
     std::string script = page_script("varlo-desktop@0.1.0");
-    std::ofstream(scratch.path() / "script.js") << script;
-    EXPECT_EQ(run(node + " --check " + (scratch.path() / "script.js").string() + " 2>&1; echo rc=$?"), "rc=0\n");
+    std::ofstream(scratch.root() / "script.js") << script;
+    EXPECT_EQ(run(node + " --check " + (scratch.root() / "script.js").string() + " 2>&1; echo rc=$?"), "rc=0\n");
 
     // A page stand-in: the bridge's post, the window's listeners and the console.
-    std::ofstream(scratch.path() / "harness.js")
+    std::ofstream(scratch.root() / "harness.js")
         << "const fs = require('fs');\n"
            "const posted = []; const handlers = {};\n"
            "global.window = { __SHELL__: { post: (t) => posted.push(JSON.parse(t)) },\n"
@@ -392,7 +372,7 @@ TEST(PageScript, IsValidJavaScriptThatReportsErrorsAndConsoleLines) {
            "handlers.error({ error: new TypeError('boom'), message: 'boom' });\n"
            "handlers.unhandledrejection({ reason: 'nope' });\n"
            "process.stdout.write(JSON.stringify(posted));\n";
-    std::string out = run(node + " " + (scratch.path() / "harness.js").string() + " " + (scratch.path() / "script.js").string());
+    std::string out = run(node + " " + (scratch.root() / "harness.js").string() + " " + (scratch.root() / "script.js").string());
     auto posted = json::parse_value(out);
     ASSERT_TRUE(posted && posted->is_array()) << out;
     ASSERT_EQ(posted->as_array().size(), 3u) << out;

@@ -115,7 +115,7 @@ TEST(Minisign, VerifiesSignaturesMadeByTheMinisignTool) {
     std::string tool = VARLO_MINISIGN;
     if (tool.empty()) GTEST_SKIP() << "minisign is not installed";
     Scratch scratch;
-    auto dir = scratch.path();
+    auto dir = scratch.root();
     std::string gen = tool + " -G -W -q -p " + (dir / "k.pub").string() + " -s " + (dir / "k.key").string() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(gen.c_str()), 0);
     write_file(dir / "pkg", "the package\n");

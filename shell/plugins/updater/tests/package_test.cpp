@@ -18,16 +18,16 @@ TEST(Package, UnpacksFilesFoldersAndInnerLinksWithSafeModes) {
     Scratch scratch;
     for (bool gzip : {true, false}) {
         SCOPED_TRACE(gzip ? "tar.gz" : "tar");
-        fs::path dest = scratch.path() / (gzip ? "gz" : "plain");
+        fs::path dest = scratch.root() / (gzip ? "gz" : "plain");
         fs::create_directories(dest);
-        write_file(scratch.path() / "pkg", make_archive({
+        write_file(scratch.root() / "pkg", make_archive({
                                                {E::file, "varlo-desktop", "new desktop", 04755},
                                                {E::dir, "resources/", "", 0755},
                                                {E::file, "./resources/icon.png", "png", 0644},
                                                {E::symlink, "resources/current", "icon.png", 0777},
                                                {E::symlink, "resources/up", "../varlo-desktop", 0777},
                                            }, gzip));
-        auto ok = extract_package(scratch.path() / "pkg", dest);
+        auto ok = extract_package(scratch.root() / "pkg", dest);
         ASSERT_TRUE(ok) << ok.error();
         EXPECT_EQ(read_file(dest / "varlo-desktop"), "new desktop");
         EXPECT_EQ(read_file(dest / "resources/icon.png"), "png");
@@ -57,29 +57,29 @@ TEST(Package, RefusesEntriesThatCouldLandOutsideTheStagingFolder) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
-        fs::path dest = scratch.path() / "staging" / "tree";
+        fs::path dest = scratch.root() / "staging" / "tree";
         fs::create_directories(dest);
-        write_file(scratch.path() / "pkg", make_archive(c.entries));
-        auto ok = extract_package(scratch.path() / "pkg", dest);
+        write_file(scratch.root() / "pkg", make_archive(c.entries));
+        auto ok = extract_package(scratch.root() / "pkg", dest);
         ASSERT_FALSE(ok);
         EXPECT_NE(ok.error().find("refused"), std::string::npos) << ok.error();
-        EXPECT_FALSE(fs::exists(scratch.path() / "evil"));
-        EXPECT_FALSE(fs::exists(scratch.path() / "staging" / "evil"));
-        EXPECT_FALSE(fs::exists(scratch.path() / "staging" / "tree" / "x") && c.entries.size() == 1);
+        EXPECT_FALSE(fs::exists(scratch.root() / "evil"));
+        EXPECT_FALSE(fs::exists(scratch.root() / "staging" / "evil"));
+        EXPECT_FALSE(fs::exists(scratch.root() / "staging" / "tree" / "x") && c.entries.size() == 1);
     }
     Scratch scratch;
-    write_file(scratch.path() / "pkg", "this is not an archive");
-    fs::create_directories(scratch.path() / "t");
-    EXPECT_FALSE(extract_package(scratch.path() / "pkg", scratch.path() / "t"));
+    write_file(scratch.root() / "pkg", "this is not an archive");
+    fs::create_directories(scratch.root() / "t");
+    EXPECT_FALSE(extract_package(scratch.root() / "pkg", scratch.root() / "t"));
 }
 
 TEST(Package, UnpackedSizeIsBounded) {
     Scratch scratch;
-    fs::create_directories(scratch.path() / "t");
-    write_file(scratch.path() / "pkg", make_archive({{E::file, "big", std::string(10000, 'z')}}));
+    fs::create_directories(scratch.root() / "t");
+    write_file(scratch.root() / "pkg", make_archive({{E::file, "big", std::string(10000, 'z')}}));
     ExtractLimits limits;
     limits.max_total_bytes = 4096;
-    auto ok = extract_package(scratch.path() / "pkg", scratch.path() / "t", limits);
+    auto ok = extract_package(scratch.root() / "pkg", scratch.root() / "t", limits);
     ASSERT_FALSE(ok);
     EXPECT_NE(ok.error().find("size"), std::string::npos);
 }
@@ -88,7 +88,7 @@ TEST(Package, UnpackedSizeIsBounded) {
 // plain entry whose declared size alone is over the limit.
 TEST(Package, SparseEntriesAndDeclaredSizesOverTheLimitAreRefused) {
     Scratch scratch;
-    const fs::path src = scratch.path() / "src";
+    const fs::path src = scratch.root() / "src";
     fs::create_directories(src);
     write_file(src / "holes", "");
     ASSERT_EQ(::truncate((src / "holes").c_str(), std::int64_t(50) << 30), 0);
@@ -96,22 +96,22 @@ TEST(Package, SparseEntriesAndDeclaredSizesOverTheLimitAreRefused) {
     limits.max_total_bytes = 1 << 20;
     for (const char* format : {"gnu", "posix", "oldgnu"}) {
         SCOPED_TRACE(format);
-        const fs::path pkg = scratch.path() / (std::string(format) + ".tar.gz");
+        const fs::path pkg = scratch.root() / (std::string(format) + ".tar.gz");
         const std::string tar = "tar --sparse --format=" + std::string(format) + " -czf '" + pkg.string() + "' -C '" +
                                 src.string() + "' holes";
         ASSERT_EQ(std::system(tar.c_str()), 0) << tar;
         ASSERT_LT(fs::file_size(pkg), 1u << 16);
-        const fs::path dest = scratch.path() / (std::string(format) + "-out");
+        const fs::path dest = scratch.root() / (std::string(format) + "-out");
         fs::create_directories(dest);
         auto ok = extract_package(pkg, dest, limits);
         ASSERT_FALSE(ok);
         EXPECT_NE(ok.error().find("sparse"), std::string::npos) << ok.error();
         EXPECT_FALSE(fs::exists(dest / "holes"));
     }
-    const fs::path dest = scratch.path() / "plain-out";
+    const fs::path dest = scratch.root() / "plain-out";
     fs::create_directories(dest);
-    write_file(scratch.path() / "plain", make_archive({{E::file, "small", "ok"}, {E::file, "big", std::string((1 << 20) + 1, 'z')}}));
-    auto ok = extract_package(scratch.path() / "plain", dest, limits);
+    write_file(scratch.root() / "plain", make_archive({{E::file, "small", "ok"}, {E::file, "big", std::string((1 << 20) + 1, 'z')}}));
+    auto ok = extract_package(scratch.root() / "plain", dest, limits);
     ASSERT_FALSE(ok);
     EXPECT_NE(ok.error().find("over the limit"), std::string::npos) << ok.error();
     EXPECT_FALSE(fs::exists(dest / "big"));
@@ -119,7 +119,7 @@ TEST(Package, SparseEntriesAndDeclaredSizesOverTheLimitAreRefused) {
 
 TEST(Package, SwapReplacesAndAddsFilesAndKeepsTheRest) {
     Scratch scratch;
-    fs::path install = scratch.path() / "app", staging = scratch.path() / "staging", tree = staging / "tree";
+    fs::path install = scratch.root() / "app", staging = scratch.root() / "staging", tree = staging / "tree";
     write_file(install / "varlo-desktop", "old desktop");
     write_file(install / "varlo", "old engine");
     write_file(install / "notes.txt", "kept");
@@ -139,7 +139,7 @@ TEST(Package, SwapReplacesAndAddsFilesAndKeepsTheRest) {
 
 TEST(Package, SwapChangesNothingWhenAFolderIsInTheWay) {
     Scratch scratch;
-    fs::path install = scratch.path() / "app", staging = scratch.path() / "staging", tree = staging / "tree";
+    fs::path install = scratch.root() / "app", staging = scratch.root() / "staging", tree = staging / "tree";
     write_file(install / "varlo-desktop", "old desktop");
     write_file(install / "varlo-ocr/inner", "a folder where the package has a file");
     write_file(tree / "varlo-desktop", "new desktop");
@@ -172,8 +172,8 @@ struct SwapScene {
                read_file(install / "lib/libnew.so") == "new library";
     }
     Scratch scratch;
-    fs::path install = scratch.path() / "app";
-    fs::path staging = scratch.path() / ".app-update-Ab12Cd";   // as StagingFolder names them
+    fs::path install = scratch.root() / "app";
+    fs::path staging = scratch.root() / ".app-update-Ab12Cd";   // as StagingFolder names them
 };
 
 // Fails the `nth` time (from 1) that `step` is reached, with EIO; `also` names further steps that always fail.
@@ -282,12 +282,12 @@ TEST(Package, ASwapCutShortIsUndoneAtTheNextStart) {
 // download cut short) is removed.
 TEST(Package, StartUpLeavesALiveStagingFolderAlone) {
     Scratch scratch;
-    fs::path install = scratch.path() / "app";
+    fs::path install = scratch.root() / "app";
     fs::create_directories(install);
     auto live = StagingFolder::create_beside(install);
     ASSERT_TRUE(live) << live.error();
     write_file(live->path() / "package", "half a download");
-    fs::path stale = scratch.path() / ".app-update-Zz99Yy";
+    fs::path stale = scratch.root() / ".app-update-Zz99Yy";
     write_file(stale / "package", "half a download");
     EXPECT_TRUE(recover_interrupted_swaps(install).empty());
     EXPECT_TRUE(fs::exists(live->path() / "package"));
@@ -296,14 +296,14 @@ TEST(Package, StartUpLeavesALiveStagingFolderAlone) {
 
 TEST(Package, StagingFolderLiesBesideTheInstallFolderAndGoesAway) {
     Scratch scratch;
-    fs::path install = scratch.path() / "app";
+    fs::path install = scratch.root() / "app";
     fs::create_directories(install);
     fs::path staged;
     {
         auto s = StagingFolder::create_beside(install);
         ASSERT_TRUE(s) << s.error();
         staged = s->path();
-        EXPECT_EQ(staged.parent_path(), scratch.path());
+        EXPECT_EQ(staged.parent_path(), scratch.root());
         write_file(staged / "x/y", "z");
     }
     EXPECT_FALSE(fs::exists(staged));

@@ -73,7 +73,7 @@ TEST(UpdaterPlugin, AnswersAPagesCheckThroughTheBridge) {
            base::base64_encode(sign(package, key, true, "file:varlo-0.3.0.tar.gz version:0.3.0 platform:" + current_target())) +
            R"("}}})";
     json::Value settings(json::Object{{"endpoints", json::Array{server.url("/latest.json")}}, {"pubkey", public_key_setting(key)}});
-    auto running = run_app(settings, scratch.path() / "app");
+    auto running = run_app(settings, scratch.root() / "app");
     ASSERT_TRUE(running) << running.error();
 
     running->backend->post("main", R"({"id":1,"cmd":"plugin:updater|check","args":{}})");
@@ -92,7 +92,7 @@ TEST(UpdaterPlugin, AnswersAPagesCheckThroughTheBridge) {
 // The process ended in the middle of a swap; the application's next start undoes it before the page can ask.
 TEST(UpdaterPlugin, TheNextStartUndoesASwapCutShort) {
     Scratch scratch;
-    const auto install = scratch.path() / "app", staging = scratch.path() / ".app-update-Q1w2E3";
+    const auto install = scratch.root() / "app", staging = scratch.root() / ".app-update-Q1w2E3";
     write_file(install / "varlo-desktop", "old desktop");
     write_file(install / "varlo", "old engine");
     write_file(staging / "tree" / "varlo-desktop", "new desktop");
@@ -124,7 +124,7 @@ TEST(UpdaterPlugin, TheNextStartUndoesASwapCutShort) {
 TEST(UpdaterPlugin, ABrokenConfigurationStopsTheSetup) {
     Scratch scratch;
     json::Value settings(json::Object{{"endpoints", json::Array{"http://example.com/latest.json"}}, {"pubkey", "AAAA"}});
-    auto running = run_app(settings, scratch.path() / "app");
+    auto running = run_app(settings, scratch.root() / "app");
     ASSERT_FALSE(running);
     EXPECT_EQ(running.error(), "exit code 1");
 }

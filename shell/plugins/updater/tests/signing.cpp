@@ -103,22 +103,4 @@ void write_file(const std::filesystem::path& p, const std::string& data) {
     out << data;
 }
 
-Scratch::Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varlo-updater-test-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
-    path_ = buf.data();
-    for (auto [var, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "home/.local/share"},
-                            {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_CACHE_HOME", "home/.cache"}}) {
-        std::filesystem::create_directories(path_ / sub);
-        setenv(var, (path_ / sub).c_str(), 1);
-    }
-}
-
-Scratch::~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace varlo::updater::testing

@@ -1,5 +1,4 @@
-// Test tools: minisign key pairs and signatures made with libsodium, tar packages made with libarchive, and
-// scratch folders of the tests' own.
+// Test tools: minisign key pairs and signatures made with libsodium, tar packages made with libarchive.
 #pragma once
 
 #include <array>
@@ -7,6 +6,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "scratch.hpp"
 
 namespace varlo::updater::testing {
 
@@ -36,15 +37,7 @@ std::string make_archive(const std::vector<Entry>& entries, bool gzip = true);
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& data);
 
-// A fresh folder with HOME and the XDG folders inside it; removed at the end of the test.
-class Scratch {
-public:
-    Scratch();
-    ~Scratch();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+// The tests' scratch folder: HOME and the XDG folders inside it; removed at the end of the test.
+using test_support::Scratch;
 
 }  // namespace varlo::updater::testing

@@ -25,7 +25,7 @@ class UpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         key = make_key_pair();
-        install = scratch.path() / "app";
+        install = scratch.root() / "app";
         write_file(install / "varlo-desktop", "old desktop");
         write_file(install / "varlo", "old engine");
         package = make_archive({{Entry::file, "varlo-desktop", "new desktop", 0755}, {Entry::file, "varlo", "new engine", 0755}});
@@ -72,7 +72,7 @@ protected:
     // Nothing is left beside the install folder but the folder itself.
     std::vector<std::string> beside_install() {
         std::vector<std::string> names;
-        for (auto& e : fs::directory_iterator(scratch.path())) names.push_back(e.path().filename().string());
+        for (auto& e : fs::directory_iterator(scratch.root())) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -273,7 +273,7 @@ TEST_F(UpdaterTest, ARefusedPackageInstallsNothing) {
     ASSERT_FALSE(ok);
     EXPECT_NE(ok.error().find("refused"), std::string::npos) << ok.error();
     EXPECT_EQ(read_file(install / "varlo-desktop"), "old desktop");
-    EXPECT_FALSE(fs::exists(scratch.path() / "escaped"));
+    EXPECT_FALSE(fs::exists(scratch.root() / "escaped"));
 }
 
 TEST_F(UpdaterTest, APackageOffTheMachineComesOnlyOverHttps) {
