@@ -36,22 +36,6 @@ namespace {
 
 namespace ocr::testing {
 
-Scratch::Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varlo-ocr-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    for (const char* sub : {"home", "data", "config", "cache"}) std::filesystem::create_directories(dir_ / sub);
-    setenv("HOME", (dir_ / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-}
-
-Scratch::~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-}
-
 namespace {
 
 Bitmap from_cairo(cairo_surface_t* surface) {

@@ -4,6 +4,7 @@
 
 #include "ocr/bitmap.hpp"
 #include "ocr/recognition.hpp"
+#include "scratch.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,18 +18,11 @@
 namespace ocr::testing {
 
 // A fresh folder under the system's temporary folder, with HOME and the XDG folders pointed inside it; removed
-// with everything in it when the test ends.
-class Scratch {
+// with everything in it when the test ends (the tests' one scratch folder, by the names these tests use).
+class Scratch : public test_support::Scratch {
 public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::filesystem::path& dir() const { return dir_; }
-    std::string file(const std::string& name) const { return (dir_ / name).string(); }
-
-private:
-    std::filesystem::path dir_;
+    const std::filesystem::path& dir() const { return root(); }
+    std::string file(const std::string& name) const { return path(name).string(); }
 };
 
 // Lines of black DejaVu Sans text on white, one line under the other.
