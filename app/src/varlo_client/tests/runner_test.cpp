@@ -162,7 +162,7 @@ TEST_F(RunnerTest, ManyRunsLeaveNoChildrenAndNoDescriptors) {
     auto before = test_support::open_descriptors();
     for (int i = 0; i < 500; ++i) {
         auto result = run();
-        ASSERT_EQ(result, RunResult("{\"n\":1}\n")) << "run " << i;
+        ASSERT_EQ(result, RunResult("{\"n\":1}\n")) << "run " << i << ": " << (result ? *result : result.error());
     }
     EXPECT_TRUE(test_support::no_children_within(2s));
     // The last run's process record goes a moment after its result, with the descriptor it keeps.
