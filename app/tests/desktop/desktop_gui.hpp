@@ -26,6 +26,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "x_close.hpp"
+
 extern char** environ;
 
 namespace desktop_gui {
@@ -229,17 +231,7 @@ public:
     }
 
     // Asks the window manager to close the window, as its close button or a task bar would.
-    void ask_window_manager_to_close(Window w) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(d_, "_NET_CLOSE_WINDOW", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = CurrentTime;
-        e.xclient.data.l[1] = 2;
-        XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        XFlush(d_);
-    }
+    void ask_window_manager_to_close(Window w) { shell::testing::ask_window_manager_to_close(d_, w); }
 
 private:
     Window find(Window under, const std::string& title) {

@@ -1,9 +1,10 @@
-// Asking the window manager to close a window, as its close button or a task bar would.
+// Asking the window manager to close a window named by its id, from a connection of its own.
 #include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "x_close.hpp"
 #include "x_session.hpp"
 
 namespace shell::testing {
@@ -13,15 +14,7 @@ void ask_window_manager_to_close(const std::string& id_text) {
     if (id == 0) return;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = id;
-    e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = CurrentTime;
-    e.xclient.data.l[1] = 2;   // from a pager or task bar: always honoured
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(d);
+    ask_window_manager_to_close(d, id);
     XCloseDisplay(d);
 }
 
