@@ -400,3 +400,33 @@ TEST(DesktopStart, AnUnreadableCrashReportDsnStopsTheStartBeforeAnyWindow) {
 }
 
 }  // namespace
+
+// Hiding the panel hands the keyboard to the window manager's choice without a moment where the focus is nobody's:
+// the X server drops every key while it is, and a hot key pressed at once to show the panel again would be lost.
+TEST(DesktopPanel, HidingLeavesTheKeyboardToSomeoneAtEveryMoment) {
+    Desktop d(true);
+    ASSERT_EQ(d.failure(), "");
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    for (int round = 0; round < 8; ++round) {
+        desk.hot_key();
+        ASSERT_TRUE(eventually([&] { return desk.has_focus(desk.window_named("varlo")); })) << round;
+        const Window panel = desk.window_named("varlo");
+        desk.hot_key();
+        // Watched as closely as the test can until the window manager has given the focus to a window of its
+        // choice (not the panel, and not the pointer's root that the X server falls back to).
+        bool nobodys = false, chosen = false;
+        for (const auto until = std::chrono::steady_clock::now() + kPatience;
+             !chosen && std::chrono::steady_clock::now() < until;) {
+            Window f = 0;
+            int revert = 0;
+            XGetInputFocus(desk.display(), &f, &revert);
+            if (f == None) nobodys = true;
+            chosen = f != None && f != PointerRoot && !desk.viewable(panel) && !desk.has_focus(panel);
+        }
+        ASSERT_TRUE(chosen) << round << ", " << desk.focus_report();
+        EXPECT_FALSE(nobodys) << "round " << round << ": the focus was nobody's after the panel hid";
+    }
+}
