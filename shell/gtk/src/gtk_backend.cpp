@@ -112,6 +112,8 @@ struct NativeWindow {
     std::array<KeySeen, 32> keys_seen{};
     std::size_t next_key_seen = 0;
     bool fresh_key = false;
+    // Whether the window has been given the focus since it was last hidden (see on_focus_out).
+    bool focused_since_hidden = false;
 };
 
 using Header = std::pair<std::string, std::string>;
@@ -390,6 +392,7 @@ public:
         if (!w) return missing(label);
         GdkWindow* gdk = gtk_widget_get_window(w->window);
         if (gtk_widget_get_visible(w->window) && gdk && GDK_IS_X11_WINDOW(gdk)) revert_focus_to_pointer_root(gdk);
+        w->focused_since_hidden = false;
         gtk_widget_hide(w->window);
         return {};
     }
@@ -501,10 +504,16 @@ private:
         self->sink_->on_window_event(label, WindowEventKind::destroyed);
     }
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, NativeWindow* w) {
+        w->focused_since_hidden = true;
         w->backend->sink_->on_window_event(w->label, WindowEventKind::focused);
         return FALSE;
     }
+    // The loss of the focus that a hiding causes reaches GTK only when the X server's news of it is read, which
+    // may be after the window has been shown again (a hot key pressed twice in a row): that loss belongs to the
+    // showing before, and reporting it would hide the window that has just been shown. A window that has not been
+    // given the focus since it was hidden can lose nothing, so such a loss is not reported.
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, NativeWindow* w) {
+        if (!w->focused_since_hidden) return FALSE;
         w->backend->sink_->on_window_event(w->label, WindowEventKind::blurred);
         return FALSE;
     }
