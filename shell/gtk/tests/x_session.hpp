@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -69,13 +70,29 @@ public:
         auto bus = run_and_read({"dbus-daemon", "--session", "--nofork", "--print-address=@FD@"});
         if (bus.empty()) return "dbus-daemon did not start";
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-        if (!spawn({"openbox", "--sm-disable"}, -1)) return "openbox did not start";
-        // A busy machine may take its time to start the window manager.
-        for (int i = 0; i < 1200; ++i) {
-            if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return {};
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A busy machine may take its time to start the window manager; one that ends before it has taken the
+        // display is started again, and what it said is kept for the failure's message.
+        const auto wm_log = scratch_ / "openbox.log";
+        for (int start = 0; start < 3; ++start) {
+            if (!spawn({"openbox", "--sm-disable"}, -1, wm_log)) return "openbox did not start";
+            const pid_t wm = children_.back();
+            for (int i = 0; i < 1200; ++i) {
+                if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return {};
+                int status = 0;
+                if (waitpid(wm, &status, WNOHANG) == wm) {
+                    children_.pop_back();
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         }
-        return "openbox did not take the display";
+        std::string said;
+        if (FILE* f = std::fopen(wm_log.c_str(), "r")) {
+            char buf[2048];
+            said.assign(buf, std::fread(buf, 1, sizeof buf, f));
+            std::fclose(f);
+        }
+        return "openbox did not take the display" + (said.empty() ? std::string() : " (it said: " + said + ")");
     }
 
     const std::filesystem::path& scratch() const { return scratch_; }
@@ -109,16 +126,18 @@ public:
     }
 
 private:
-    bool spawn(std::vector<std::string> argv, int keep_fd) {
+    // Standard output and error go to `log` (appended) when one is given, else nowhere.
+    bool spawn(std::vector<std::string> argv, int keep_fd, const std::filesystem::path& log = {}) {
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        int out = log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         posix_spawn_file_actions_adddup2(&fa, devnull, 0);
-        posix_spawn_file_actions_adddup2(&fa, devnull, 1);
-        posix_spawn_file_actions_adddup2(&fa, devnull, 2);
+        posix_spawn_file_actions_adddup2(&fa, out >= 0 ? out : devnull, 1);
+        posix_spawn_file_actions_adddup2(&fa, out >= 0 ? out : devnull, 2);
         // Moved out of the way first: dup2 onto itself would keep the close-on-exec flag.
         int high = keep_fd >= 0 ? fcntl(keep_fd, F_DUPFD_CLOEXEC, 10) : -1;
         if (high >= 0) posix_spawn_file_actions_adddup2(&fa, high, 3);
@@ -126,6 +145,7 @@ private:
         int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         close(devnull);
+        if (out >= 0) close(out);
         if (high >= 0) close(high);
         if (rc != 0) return false;
         children_.push_back(pid);
