@@ -189,9 +189,10 @@ bool Reader::parse_escape(char* out, std::size_t& len) {
     return true;
 }
 
-// After the opening quote. A text without escapes (most of them) stays where it is: `out` views it in the input.
-// One with escapes is put together at `dest`, which has room for the rest of the input, or in the reader's
-// buffer when dest is null; `out` views that.
+// After the opening quote. Without `dest`, a text without escapes (most keys) stays where it is: `out` views it
+// in the input, and one with escapes is put together in the reader's buffer. With `dest`, which has room for the
+// rest of the input, the text is put together there, its plain runs copied as they are scanned. `out` views the
+// text put together.
 // Invalid UTF-8 is reported only at the closing quote, as the engine's reader checks the finished text; an
 // escape error before it comes first. Checking the decoded text is the same as checking the raw runs: runs end
 // at ASCII bytes, and escapes only ever add whole characters.
@@ -200,8 +201,8 @@ bool Reader::scan_str(std::string_view& out, char* dest) {
     std::size_t n = text_.size();
     std::size_t start = pos_;
     bool high = false;  // a byte above ASCII passed, in any raw run so far
-    std::size_t i = detail::scan_plain(s, start, n, high);
-    if (i < n && s[i] == '"') {
+    std::size_t i = dest ? detail::copy_plain(s, start, n, dest, high) : detail::scan_plain(s, start, n, high);
+    if (!dest && i < n && s[i] == '"') {
         pos_ = i + 1;
         if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start))
             return fail(msg::invalid_code_point);
@@ -209,15 +210,15 @@ bool Reader::scan_str(std::string_view& out, char* dest) {
         return true;
     }
     std::size_t len = 0;
+    char* d = dest;
     for (;;) {
         std::size_t run = i - start;
-        char* d = dest;
-        if (!d) {
+        if (!dest) {
             // A run plus one escape never grows: the decoded text is at most as long as the raw one, plus four.
             if (len + run + 4 > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + run + 64));
             d = buf_.data();
+            std::memcpy(d + len, s + start, run);
         }
-        std::memcpy(d + len, s + start, run);
         len += run;
         pos_ = i;
         if (i == n) return fail(msg::eof_string);
@@ -238,7 +239,7 @@ bool Reader::scan_str(std::string_view& out, char* dest) {
             return false;
         }
         start = pos_;
-        i = detail::scan_plain(s, start, n, high);
+        i = dest ? detail::copy_plain(s, start, n, d + len, high) : detail::scan_plain(s, start, n, high);
     }
 }
 
@@ -299,7 +300,6 @@ bool Reader::read_text(std::string_view& out) {
     char* dest = texts_.get() + stored_;
     std::string_view t;
     if (!scan_str(t, dest)) return false;
-    if (t.data() != dest) std::memcpy(dest, t.data(), t.size());
     stored_ += t.size();
     out = std::string_view(dest, t.size());
     return true;

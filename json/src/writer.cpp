@@ -49,32 +49,17 @@ char* put_escape(char* o, unsigned char c) {
 }
 
 // Copies [q, e) to `o`, escaping as it goes; `o` has room for six bytes for each one of the input. Runs of plain
-// characters go sixteen bytes at a time: each block is stored whole and the output moves on by its plain prefix.
+// characters are copied as they are scanned (sixteen bytes at a time where the machine allows).
 char* put_escaped(char* o, const char* q, const char* e) {
+    const auto n = static_cast<std::size_t>(e - q);
+    bool high = false;  // the writer takes non-ASCII bytes as they are
+    std::size_t i = 0;
     for (;;) {
-#if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i control = _mm_set1_epi8(0x1F);
-        while (e - q >= 16) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
-            __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                        _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-            if (mask != 0) {
-                auto k = static_cast<unsigned>(__builtin_ctz(mask));
-                q += k;
-                o += k;
-                break;
-            }
-            q += 16;
-            o += 16;
-        }
-#endif
-        while (q < e && kEscape[static_cast<unsigned char>(*q)] == 0) *o++ = *q++;
-        if (q == e) return o;
-        o = put_escape(o, static_cast<unsigned char>(*q++));
+        std::size_t stop = detail::copy_plain(q, i, n, o, high);
+        o += stop - i;
+        if (stop == n) return o;
+        o = put_escape(o, static_cast<unsigned char>(q[stop]));
+        i = stop + 1;
     }
 }
 

@@ -133,7 +133,9 @@ private:
     std::string key_;
     std::vector<char> buf_;  // texts with escapes are put together here, but for read_text
     // read_text's texts, one after the other. As long as the whole text, which no set of decoded texts outgrows:
-    // each comes from a part of the text of its own, and resolving escapes never makes a text longer.
+    // each comes from a part of the text of its own, and resolving escapes never makes a text longer. So a text
+    // put together here never stands further into the block than its raw part stands into the input, and the
+    // scanner's sixteen-byte stores, which go only as far as its loads, stay inside the block.
     std::shared_ptr<char[]> texts_;
     std::size_t stored_ = 0;
     std::vector<char> skip_stack_;
