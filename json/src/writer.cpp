@@ -7,49 +7,40 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <variant>
 
 namespace json {
 
 namespace {
 
-// 0: as itself; 1: backslash and the letter in kShort; 2: \u00xx.
+// The escape of each byte that needs one, padded to eight bytes so that it is stored in one go whatever its
+// length (no branch on which kind it is): b t n f r and the quote and the backslash after a backslash, \u00xx for
+// the other characters below U+0020. `len` is 0 for a byte written as itself.
+struct Escape {
+    char text[7];
+    unsigned char len;
+};
 constexpr auto kEscape = [] {
-    std::array<unsigned char, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = 2;
-    t['\b'] = t['\t'] = t['\n'] = t['\f'] = t['\r'] = t['"'] = t['\\'] = 1;
+    std::array<Escape, 256> t{};
+    constexpr char hex[] = "0123456789abcdef";
+    for (int c = 0; c < 0x20; ++c) t[c] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0}, 6};
+    for (auto [c, letter] : {std::pair{'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'}, {'\r', 'r'}, {'"', '"'},
+                             {'\\', '\\'}})
+        t[static_cast<unsigned char>(c)] = {{'\\', letter, 0, 0, 0, 0, 0}, 2};
     return t;
 }();
 
-char short_escape(unsigned char c) {
-    switch (c) {
-        case '\b': return 'b';
-        case '\t': return 't';
-        case '\n': return 'n';
-        case '\f': return 'f';
-        case '\r': return 'r';
-        default: return static_cast<char>(c);  // the quote and the backslash stand for themselves
-    }
-}
-
-// Writes the escape of `c` (a byte that kEscape marks) at `o`; returns the end.
+// Writes the escape of `c` (a byte that kEscape marks) at `o`, which has room for eight bytes; returns its end.
 char* put_escape(char* o, unsigned char c) {
-    o[0] = '\\';
-    if (kEscape[c] == 1) {
-        o[1] = short_escape(c);
-        return o + 2;
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    o[1] = 'u';
-    o[2] = '0';
-    o[3] = '0';
-    o[4] = hex[c >> 4];
-    o[5] = hex[c & 15];
-    return o + 6;
+    std::memcpy(o, &kEscape[c], sizeof(Escape));
+    return o + kEscape[c].len;
 }
 
-// Copies [q, e) to `o`, escaping as it goes; `o` has room for six bytes for each one of the input. Runs of plain
-// characters are copied as they are scanned (sixteen bytes at a time where the machine allows).
+// Copies [q, e) to `o`, escaping as it goes; `o` has room for six bytes for each one of the input, and two more
+// for the padding of the last escape. Runs of plain characters are copied as they are scanned (sixteen bytes at a
+// time where the machine allows).
 char* put_escaped(char* o, const char* q, const char* e) {
     const auto n = static_cast<std::size_t>(e - q);
     bool high = false;  // the writer takes non-ASCII bytes as they are
@@ -69,15 +60,16 @@ void write_string(std::string& out, std::string_view s) {
     const char* p = s.data();
     const std::size_t n = s.size();
 #if defined(__cpp_lib_string_resize_and_overwrite)
-    // The text goes in chunks, each given room for its worst case (every byte a six-byte escape) so that the
-    // copy needs no check of room; the string keeps its length right after each chunk.
+    // The text goes in chunks, each given room for its worst case (every byte a six-byte escape, the padding of
+    // the last one, the quotes) so that the copy needs no check of room; the string keeps its length right after
+    // each chunk.
     constexpr std::size_t chunk = 4096;
     std::size_t i = 0;
     do {
         std::size_t take = std::min(n - i, chunk);
         bool open = i == 0, close = i + take == n;
         std::size_t old = out.size();
-        out.resize_and_overwrite(old + 6 * take + 2, [&](char* buf, std::size_t) {
+        out.resize_and_overwrite(old + 6 * take + 4, [&](char* buf, std::size_t) {
             char* o = buf + old;
             if (open) *o++ = '"';
             o = put_escaped(o, p + i, p + i + take);
@@ -88,7 +80,7 @@ void write_string(std::string& out, std::string_view s) {
     } while (i < n);
 #else
     out.push_back('"');
-    char esc[6];
+    char esc[sizeof(Escape)];
     std::size_t start = 0;
     bool high = false;
     for (std::size_t i = detail::scan_plain(p, 0, n, high); i < n; i = detail::scan_plain(p, i + 1, n, high)) {
