@@ -93,30 +93,23 @@ void write_string(std::string& out, std::string_view s) {
 #endif
 }
 
-void write_u64(std::string& out, std::uint64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
+char* put_u64(char* o, std::uint64_t v) { return std::to_chars(o, o + kNumberRoom, v).ptr; }
 
-void write_i64(std::string& out, std::int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
+char* put_i64(char* o, std::int64_t v) { return std::to_chars(o, o + kNumberRoom, v).ptr; }
 
-void write_f64(std::string& out, double d) {
+char* put_f64(char* o, double d) {
     if (!std::isfinite(d)) {
-        out += "null";
-        return;
+        std::memcpy(o, "null", 4);
+        return o + 4;
     }
     // to_chars gives the shortest round-trip digits; lay them out as the engine's writer does: plain decimals
-    // for magnitudes from 1e-5 up to below 1e16, an exponent outside that.
+    // for magnitudes from 1e-5 up to below 1e16, an exponent outside that. The longest is 24 bytes: a sign, 17
+    // digits after "0." and four zeros.
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     const char* p = buf;
     if (*p == '-') {
-        out.push_back('-');
+        *o++ = '-';
         ++p;
     }
     char digits[20];
@@ -129,29 +122,53 @@ void write_f64(std::string& out, double d) {
     if (*q == '+') ++q;
     std::from_chars(q, r.ptr, exp);
     int kk = exp + 1;  // 10^(kk-1) <= |d| < 10^kk
+    auto put = [&o](const char* from, int n) {
+        std::memcpy(o, from, static_cast<std::size_t>(n));
+        o += n;
+    };
+    auto zeros = [&o](int n) {
+        std::memset(o, '0', static_cast<std::size_t>(n));
+        o += n;
+    };
     if (len == 1 && digits[0] == '0') {
-        out += "0.0";
+        put("0.0", 3);
     } else if (kk >= len && kk <= 16) {
-        out.append(digits, static_cast<std::size_t>(len));
-        out.append(static_cast<std::size_t>(kk - len), '0');
-        out += ".0";
+        put(digits, len);
+        zeros(kk - len);
+        put(".0", 2);
     } else if (kk > 0 && kk <= 16) {
-        out.append(digits, static_cast<std::size_t>(kk));
-        out.push_back('.');
-        out.append(digits + kk, static_cast<std::size_t>(len - kk));
+        put(digits, kk);
+        *o++ = '.';
+        put(digits + kk, len - kk);
     } else if (kk > -5 && kk <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out.append(digits, static_cast<std::size_t>(len));
+        put("0.", 2);
+        zeros(-kk);
+        put(digits, len);
     } else {
-        out.push_back(digits[0]);
+        *o++ = digits[0];
         if (len > 1) {
-            out.push_back('.');
-            out.append(digits + 1, static_cast<std::size_t>(len - 1));
+            *o++ = '.';
+            put(digits + 1, len - 1);
         }
-        out.push_back('e');
-        write_i64(out, kk - 1);
+        *o++ = 'e';
+        o = std::to_chars(o, o + 4, kk - 1).ptr;  // -324 to 308
     }
+    return o;
+}
+
+void write_u64(std::string& out, std::uint64_t v) {
+    char buf[kNumberRoom];
+    out.append(buf, put_u64(buf, v));
+}
+
+void write_i64(std::string& out, std::int64_t v) {
+    char buf[kNumberRoom];
+    out.append(buf, put_i64(buf, v));
+}
+
+void write_f64(std::string& out, double d) {
+    char buf[kNumberRoom];
+    out.append(buf, put_f64(buf, d));
 }
 
 void write_value(std::string& out, const Value& v) {
