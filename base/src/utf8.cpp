@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #include <immintrin.h>
+
+#include "base/partial_load.hpp"
 #define BASE_UTF8_BLOCKS 1
 #endif
 
@@ -116,30 +118,6 @@ __attribute__((target("ssse3"))) inline __m128i incomplete(__m128i input) {
 
 #undef BASE_B
 
-// The last n < 16 bytes, zeros after them. Put together from word loads that stay inside the text: copying them
-// to a padded block first would make the block's load wait for the bytes' stores (no forwarding from several).
-inline __m128i load_tail(const unsigned char* s, std::size_t n) {
-    auto word = [s]<class W>(W, std::size_t at) {
-        W w;
-        std::memcpy(&w, s + at, sizeof w);
-        return static_cast<std::uint64_t>(w);
-    };
-    std::uint64_t lo = 0, hi = 0;
-    if (n >= 8) {
-        lo = word(std::uint64_t{}, 0);
-        // The last eight bytes, moved down past the ones that the first eight hold.
-        if (n > 8) hi = word(std::uint64_t{}, n - 8) >> (8 * (16 - n));
-    } else if (n >= 4) {
-        lo = word(std::uint32_t{}, 0);
-        if (n > 4) lo |= (word(std::uint32_t{}, n - 4) >> (8 * (8 - n))) << 32;
-    } else if (n > 0) {
-        lo = s[0];
-        if (n > 1) lo |= std::uint64_t{s[1]} << 8;
-        if (n > 2) lo |= std::uint64_t{s[2]} << 16;
-    }
-    return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
-}
-
 __attribute__((target("ssse3"))) bool valid_utf8_blocks(const unsigned char* s, std::size_t n) {
     __m128i error = _mm_setzero_si128();
     __m128i prev = _mm_setzero_si128();
@@ -158,7 +136,7 @@ __attribute__((target("ssse3"))) bool valid_utf8_blocks(const unsigned char* s, 
     }
     if (i < n) {
         // The tail, padded with zeros: ASCII, which a character cut off at the end is not followed by.
-        __m128i input = load_tail(s + i, n - i);
+        __m128i input = load_partial(s + i, n - i);
         error = _mm_or_si128(error, classify(input, prev));
         prev_incomplete = _mm_setzero_si128();
     }

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/partial_load.hpp"
+
 namespace json::detail {
 
 #if defined(__SSE2__)
@@ -51,22 +53,35 @@ inline std::size_t scan_plain(const char* s, std::size_t i, std::size_t n, bool&
 }
 
 // The same scan, copying the run it passes to `o` on the way: the bytes are loaded once for both. Blocks of
-// sixteen are stored whole, so bytes past the run's end may be written too: `o` needs room for n - i bytes.
+// sixteen are stored whole, so bytes past the run's end may be written too: `o` needs room for n - i bytes. With
+// `wide_tail`, the last bytes before `n` go as one block as well, put together without reading past `n`: then
+// `o` needs room for sixteen bytes more.
+template <bool wide_tail = false>
 inline std::size_t copy_plain(const char* s, std::size_t i, std::size_t n, char* o, bool& high) {
 #if defined(__SSE2__)
-    while (i + 16 <= n) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    auto block = [&](__m128i x, unsigned& first) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
         unsigned stop = stop_mask(x);
         auto high_mask = static_cast<unsigned>(_mm_movemask_epi8(x));
-        if (stop != 0) {
-            unsigned first = static_cast<unsigned>(__builtin_ctz(stop));
-            if (high_mask & ((1u << first) - 1)) high = true;
-            return i + first;
+        if (stop == 0) {
+            if (high_mask) high = true;
+            return false;
         }
-        if (high_mask) high = true;
+        first = static_cast<unsigned>(__builtin_ctz(stop));
+        if (high_mask & ((1u << first) - 1)) high = true;
+        return true;
+    };
+    unsigned first = 0;
+    while (i + 16 <= n) {
+        if (block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), first)) return i + first;
         i += 16;
         o += 16;
+    }
+    if constexpr (wide_tail) {
+        if (i == n) return n;
+        // The zeros after the tail are control characters: a stop at n or later is none.
+        block(base::load_partial(s + i, n - i), first);
+        return i + first < n ? i + first : n;
     }
 #endif
     for (; i < n; ++i) {

@@ -38,15 +38,15 @@ char* put_escape(char* o, unsigned char c) {
     return o + kEscape[c].len;
 }
 
-// Copies [q, e) to `o`, escaping as it goes; `o` has room for six bytes for each one of the input, and two more
-// for the padding of the last escape. Runs of plain characters are copied as they are scanned (sixteen bytes at a
-// time where the machine allows).
+// Copies [q, e) to `o`, escaping as it goes; `o` has room for six bytes for each one of the input and sixteen
+// more, for the padding of an escape and for the last run, which is stored as one block. Runs of plain characters
+// are copied as they are scanned (sixteen bytes at a time where the machine allows).
 char* put_escaped(char* o, const char* q, const char* e) {
     const auto n = static_cast<std::size_t>(e - q);
     bool high = false;  // the writer takes non-ASCII bytes as they are
     std::size_t i = 0;
     for (;;) {
-        std::size_t stop = detail::copy_plain(q, i, n, o, high);
+        std::size_t stop = detail::copy_plain<true>(q, i, n, o, high);
         o += stop - i;
         if (stop == n) return o;
         o = put_escape(o, static_cast<unsigned char>(q[stop]));
@@ -60,16 +60,16 @@ void write_string(std::string& out, std::string_view s) {
     const char* p = s.data();
     const std::size_t n = s.size();
 #if defined(__cpp_lib_string_resize_and_overwrite)
-    // The text goes in chunks, each given room for its worst case (every byte a six-byte escape, the padding of
-    // the last one, the quotes) so that the copy needs no check of room; the string keeps its length right after
-    // each chunk.
+    // The text goes in chunks, each given room for its worst case (every byte a six-byte escape, the spare room
+    // that put_escaped asks for, the quotes) so that the copy needs no check of room; the string keeps its length
+    // right after each chunk.
     constexpr std::size_t chunk = 4096;
     std::size_t i = 0;
     do {
         std::size_t take = std::min(n - i, chunk);
         bool open = i == 0, close = i + take == n;
         std::size_t old = out.size();
-        out.resize_and_overwrite(old + 6 * take + 4, [&](char* buf, std::size_t) {
+        out.resize_and_overwrite(old + 6 * take + 18, [&](char* buf, std::size_t) {
             char* o = buf + old;
             if (open) *o++ = '"';
             o = put_escaped(o, p + i, p + i + take);
