@@ -194,11 +194,13 @@ bool Reader::parse_escape(char* out, std::size_t& len) {
 // rest of the input, the text is put together there, its plain runs copied as they are scanned. `out` views the
 // text put together.
 // Invalid UTF-8 is reported only at the closing quote, as the engine's reader checks the finished text; an
-// escape error before it comes first. Checking the decoded text is the same as checking the raw runs: runs end
-// at ASCII bytes, and escapes only ever add whole characters.
+// escape error before it comes first. Checking the decoded text is the same as checking the raw runs, and so the
+// raw text with its escapes, which are ASCII: runs end at ASCII bytes, and escapes only ever add whole
+// characters. The raw text is checked, as the copy's stores would hold up the loads of a check of the copy.
 bool Reader::scan_str(std::string_view& out, char* dest) {
     const char* s = text_.data();
     std::size_t n = text_.size();
+    const std::size_t begin = pos_;
     std::size_t start = pos_;
     bool high = false;  // a byte above ASCII passed, in any raw run so far
     std::size_t i = dest ? detail::copy_plain(s, start, n, dest, high) : detail::scan_plain(s, start, n, high);
@@ -225,7 +227,7 @@ bool Reader::scan_str(std::string_view& out, char* dest) {
         char c = s[i];
         ++pos_;
         if (c == '"') {
-            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(d), len))
+            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + begin), i - begin))
                 return fail(msg::invalid_code_point);
             out = std::string_view(d, len);
             return true;
