@@ -198,51 +198,72 @@ bool Reader::parse_escape(char* out, std::size_t& len) {
 // raw text with its escapes, which are ASCII: runs end at ASCII bytes, and escapes only ever add whole
 // characters. The raw text is checked, as the copy's stores would hold up the loads of a check of the copy.
 bool Reader::scan_str(std::string_view& out, char* dest) {
+    // The position and the text put together so far are kept in locals, the member set only on the way out: the
+    // compiler must assume that the stores of the copy change the reader's members.
     const char* s = text_.data();
-    std::size_t n = text_.size();
+    const std::size_t n = text_.size();
     const std::size_t begin = pos_;
-    std::size_t start = pos_;
     bool high = false;  // a byte above ASCII passed, in any raw run so far
-    std::size_t i = dest ? detail::copy_plain(s, start, n, dest, high) : detail::scan_plain(s, start, n, high);
-    if (!dest && i < n && s[i] == '"') {
-        pos_ = i + 1;
-        if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start))
-            return fail(msg::invalid_code_point);
-        out = std::string_view(s + start, i - start);
-        return true;
-    }
-    std::size_t len = 0;
     char* d = dest;
-    for (;;) {
-        std::size_t run = i - start;
-        if (!dest) {
-            // A run plus one escape never grows: the decoded text is at most as long as the raw one, plus four.
-            if (len + run + 4 > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + run + 64));
-            d = buf_.data();
-            std::memcpy(d + len, s + start, run);
+    std::size_t i = 0, len = 0;
+    if (dest) {
+        i = detail::copy_plain(s, begin, n, d, high);
+        len = i - begin;
+    } else {
+        i = detail::scan_plain(s, begin, n, high);
+        if (i < n && s[i] == '"') {
+            pos_ = i + 1;
+            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + begin), i - begin))
+                return fail(msg::invalid_code_point);
+            out = std::string_view(s + begin, i - begin);
+            return true;
         }
-        len += run;
-        pos_ = i;
-        if (i == n) return fail(msg::eof_string);
+        d = buffer_run(0, s + begin, i - begin);
+        len = i - begin;
+    }
+    for (;;) {
+        if (i == n) {
+            pos_ = n;
+            return fail(msg::eof_string);
+        }
         char c = s[i];
-        ++pos_;
         if (c == '"') {
+            pos_ = i + 1;
             if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + begin), i - begin))
                 return fail(msg::invalid_code_point);
             out = std::string_view(d, len);
             return true;
         }
-        if (c != '\\') return fail(msg::control_character);
-        // The one-letter escapes, most of them in a snippet, without a call.
-        if (char plain = pos_ < n ? kShortEscape[static_cast<unsigned char>(s[pos_])] : 0) {
-            d[len++] = plain;
-            ++pos_;
-        } else if (!parse_escape(d + len, len)) {
-            return false;
+        if (c != '\\') {
+            pos_ = i + 1;
+            return fail(msg::control_character);
         }
-        start = pos_;
-        i = dest ? detail::copy_plain(s, start, n, d + len, high) : detail::scan_plain(s, start, n, high);
+        // The one-letter escapes, most of them in a snippet, without a call.
+        std::size_t after;
+        if (char plain = i + 1 < n ? kShortEscape[static_cast<unsigned char>(s[i + 1])] : 0) {
+            d[len++] = plain;
+            after = i + 2;
+        } else {
+            pos_ = i + 1;
+            if (!parse_escape(d + len, len)) return false;
+            after = pos_;
+        }
+        if (dest) {
+            i = detail::copy_plain(s, after, n, d + len, high);
+        } else {
+            i = detail::scan_plain(s, after, n, high);
+            d = buffer_run(len, s + after, i - after);
+        }
+        len += i - after;
     }
+}
+
+// Appends a run to the `len` bytes in the buffer, keeping room for an escape after it; returns the buffer.
+char* Reader::buffer_run(std::size_t len, const char* run, std::size_t size) {
+    // A run plus one escape never grows: the decoded text is at most as long as the raw one, plus four.
+    if (len + size + 4 > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + size + 64));
+    std::memcpy(buf_.data() + len, run, size);
+    return buf_.data();
 }
 
 bool Reader::parse_str(std::string& out) {

@@ -111,6 +111,7 @@ private:
     bool enter();
     bool ident(std::string_view rest);
     bool scan_str(std::string_view& out, char* dest);
+    char* buffer_run(std::size_t len, const char* run, std::size_t size);
     bool parse_str(std::string& out);
     bool parse_escape(char* out, std::size_t& len);
     bool decode_hex(std::uint32_t& out);
