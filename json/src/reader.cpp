@@ -440,7 +440,7 @@ bool Reader::next_key(bool& first, std::string_view& key, bool& more) {
     return fail_peek(msg::key_must_be_string);
 }
 
-bool Reader::colon() {
+bool Reader::colon_after_ws() {
     int c = peek_ws();
     if (c == ':') {
         ++pos_;

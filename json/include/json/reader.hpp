@@ -77,7 +77,14 @@ public:
     // Next object key with its escapes resolved; the view stays valid until the next read. more = false at
     // the closing brace, which is left for end_object.
     bool next_key(bool& first, std::string_view& key, bool& more);
-    bool colon();
+    bool colon() {
+        // Compact text has the colon right after the key: that case is inline.
+        if (pos_ < text_.size() && text_[pos_] == ':') {
+            ++pos_;
+            return true;
+        }
+        return colon_after_ws();
+    }
     bool end_object();
     // A record-level error (missing or duplicate field, too short an array). Like the engine's reader, it takes
     // its position after the attempt to close the record.
@@ -105,6 +112,7 @@ private:
         return skip_ws();
     }
     int skip_ws();
+    bool colon_after_ws();
     bool fail_at(std::size_t pos, std::string_view message);
     bool fail(std::string_view message) { return fail_at(pos_, message); }
     bool fail_peek(std::string_view message);
