@@ -430,8 +430,16 @@ bool Reader::next_key(bool& first, std::string_view& key, bool& more) {
     }
     if (c == '"') {
         ++pos_;
-        // A key without escapes (all of the engine's keys) is taken from the text itself.
-        if (!scan_str(key, nullptr)) return false;
+        // A key without escapes (all of the engine's keys) is taken from the text itself; an ASCII one needs
+        // nothing more.
+        bool high = false;
+        std::size_t i = detail::scan_plain(text_.data(), pos_, text_.size(), high);
+        if (i < text_.size() && text_[i] == '"' && !high) {
+            key = std::string_view(text_.data() + pos_, i - pos_);
+            pos_ = i + 1;
+        } else if (!scan_str(key, nullptr)) {
+            return false;
+        }
         more = true;
         return true;
     }
