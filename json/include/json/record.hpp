@@ -259,7 +259,9 @@ struct Codec<T> {
     static void write(Writer& w, const T& v) {
         static_assert(detail::plain_keys(Traits::fields), "record keys are written as they are");
         w.begin_object();
-        [&]<std::size_t... I>(std::index_sequence<I...>) { (write_field<I>(w, v), ...); }(std::make_index_sequence<count>{});
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (write_field<I>(w, v), ...);
+        }(std::make_index_sequence<count>{});
         if constexpr (requires { Traits::write_other(w, v); }) Traits::write_other(w, v);
         w.end_object();
     }
