@@ -103,52 +103,54 @@ char* put_f64(char* o, double d) {
         return o + 4;
     }
     // to_chars gives the shortest round-trip digits; lay them out as the engine's writer does: plain decimals
-    // for magnitudes from 1e-5 up to below 1e16, an exponent outside that. The longest is 24 bytes: a sign, 17
-    // digits after "0." and four zeros.
+    // for magnitudes from 1e-5 up to below 1e16, an exponent outside that. The pieces are copied in blocks of
+    // fixed size, which need no call, and the output moves on by their lengths; so `o` needs room for more than
+    // the longest text (24 bytes: a sign, "0.", four zeros and 17 digits).
     char buf[40];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
     const char* p = buf;
     if (*p == '-') {
         *o++ = '-';
         ++p;
     }
-    char digits[20];
-    int len = 0;
-    const char* q = p;
-    for (; q < r.ptr && *q != 'e'; ++q)
-        if (*q != '.') digits[len++] = *q;
-    int exp = 0;
-    ++q;  // the e
-    if (*q == '+') ++q;
-    std::from_chars(q, r.ptr, exp);
+    // "D.DDDe+XX" or "De-XXX": the exponent has two or three digits.
+    const char* e = end[-4] == 'e' ? end - 4 : end - 5;
+    int exp = (e[2] - '0') * 10 + (e[3] - '0');
+    if (e + 5 == end) exp = exp * 10 + (e[4] - '0');
+    if (e[1] == '-') exp = -exp;
+    int len = p[1] == '.' ? static_cast<int>(e - p) - 1 : 1;
+    char digits[40];  // the digits, then zeros
+    digits[0] = p[0];
+    std::memcpy(digits + 1, p + 2, 16);
+    std::memset(digits + len, '0', 16);
     int kk = exp + 1;  // 10^(kk-1) <= |d| < 10^kk
-    auto put = [&o](const char* from, int n) {
-        std::memcpy(o, from, static_cast<std::size_t>(n));
-        o += n;
-    };
-    auto zeros = [&o](int n) {
-        std::memset(o, '0', static_cast<std::size_t>(n));
-        o += n;
-    };
     if (len == 1 && digits[0] == '0') {
-        put("0.0", 3);
+        std::memcpy(o, "0.0", 3);
+        o += 3;
     } else if (kk >= len && kk <= 16) {
-        put(digits, len);
-        zeros(kk - len);
-        put(".0", 2);
+        std::memcpy(o, digits, 16);
+        o += kk;
+        std::memcpy(o, ".0", 2);
+        o += 2;
     } else if (kk > 0 && kk <= 16) {
-        put(digits, kk);
+        std::memcpy(o, digits, 16);
+        o += kk;
         *o++ = '.';
-        put(digits + kk, len - kk);
+        std::memcpy(o, digits + kk, 16);
+        o += len - kk;
     } else if (kk > -5 && kk <= 0) {
-        put("0.", 2);
-        zeros(-kk);
-        put(digits, len);
+        std::memcpy(o, "0.0000", 6);
+        o += 2 - kk;
+        std::memcpy(o, digits, 17);
+        o += len;
     } else {
-        *o++ = digits[0];
+        *o = digits[0];
         if (len > 1) {
-            *o++ = '.';
-            put(digits + 1, len - 1);
+            o[1] = '.';
+            std::memcpy(o + 2, digits + 1, 16);
+            o += len + 1;
+        } else {
+            o += 1;
         }
         *o++ = 'e';
         o = std::to_chars(o, o + 4, kk - 1).ptr;  // -324 to 308

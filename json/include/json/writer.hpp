@@ -19,8 +19,9 @@ void write_f64(std::string& out, double d);
 void write_u64(std::string& out, std::uint64_t v);
 void write_i64(std::string& out, std::int64_t v);
 void write_value(std::string& out, const Value& v);
-// The number forms above written at `o`, which has room for kNumberRoom bytes; each returns the end of its text.
-inline constexpr std::size_t kNumberRoom = 32;
+// The number forms above written at `o`, which has room for kNumberRoom bytes (more than the longest text, as
+// pieces are stored in blocks of fixed size); each returns the end of its text.
+inline constexpr std::size_t kNumberRoom = 40;
 char* put_u64(char* o, std::uint64_t v);
 char* put_i64(char* o, std::int64_t v);
 char* put_f64(char* o, double d);
