@@ -21,17 +21,17 @@ inline __m128i load_partial(const void* text, std::size_t n) {
         return static_cast<std::uint64_t>(w);
     };
     std::uint64_t lo = 0, hi = 0;
-    // Each half from two loads that may overlap, the second moved down past the bytes that the first holds.
+    // Each half from two loads that may overlap, the second moved down past the bytes that the first holds (in
+    // two steps, as a shift by the whole width would be undefined); the three shortest lengths byte by byte, from
+    // places that coincide when the text is shorter. One branch for each range of lengths, none within it.
     if (n >= 8) {
         lo = word(std::uint64_t{}, 0);
-        if (n > 8) hi = word(std::uint64_t{}, n - 8) >> (8 * (16 - n));
+        hi = word(std::uint64_t{}, n - 8) >> 1 >> (8 * (16 - n) - 1);
     } else if (n >= 4) {
-        lo = word(std::uint32_t{}, 0);
-        if (n > 4) lo |= (word(std::uint32_t{}, n - 4) >> (8 * (8 - n))) << 32;
+        lo = word(std::uint32_t{}, 0) | (word(std::uint32_t{}, n - 4) >> 1 >> (8 * (8 - n) - 1)) << 32;
     } else if (n > 0) {
-        lo = s[0];
-        if (n > 1) lo |= std::uint64_t{s[1]} << 8;
-        if (n > 2) lo |= std::uint64_t{s[2]} << 16;
+        lo = std::uint64_t{s[0]} | (std::uint64_t{s[n / 2]} << (8 * (n / 2))) |
+             (std::uint64_t{s[n - 1]} << (8 * (n - 1)));
     }
     return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
 }
