@@ -151,13 +151,15 @@ struct Codec<std::vector<X>> {
 private:
     // A long list of large elements (a search answer's hits) would otherwise move to a new block at every
     // doubling. Once a few elements are read, room is made for as many more as the rest of the text holds at
-    // their mean length: a fair guess for a list that makes up most of the text, and for a short list one that
-    // the text's length bounds. Lists of short elements are left to grow as they do.
+    // their mean length, and an eighth more, as the few may be longer than the others (a guess short by one
+    // element would cost a move of the whole list): a fair guess for a list that makes up most of the text, and
+    // for a short list one that the text's length bounds. Lists of short elements are left to grow as they do.
     static constexpr std::size_t kSample = 16;
     static void reserve_for_rest(const Reader& r, std::vector<X>& v, std::size_t sample_bytes) {
         std::size_t mean = sample_bytes / kSample;
         if (mean < 64) return;
-        v.reserve(v.size() + (r.size() - r.offset()) / mean);
+        std::size_t more = (r.size() - r.offset()) / mean;
+        v.reserve(v.size() + more + more / 8);
     }
 };
 
