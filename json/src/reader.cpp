@@ -344,14 +344,6 @@ bool Reader::read_bool(bool& out) {
     return invalid_type_here(msg::a_boolean);
 }
 
-bool Reader::read_null(bool& is_null) {
-    is_null = false;
-    if (peek_ws() != 'n') return true;
-    ++pos_;
-    is_null = true;
-    return ident("ull");
-}
-
 // ---- containers
 
 bool Reader::begin_record(Form& form, bool allow_array, std::string_view expected) {

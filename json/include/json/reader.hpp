@@ -59,7 +59,13 @@ public:
     bool read_u32(std::uint32_t& out);
     bool read_f64(double& out);
     // Consumes a null if one comes next (is_null = true); otherwise leaves the value where it is.
-    bool read_null(bool& is_null);
+    bool read_null(bool& is_null) {
+        is_null = false;
+        if (peek_ws() != 'n') return true;  // inline: most optional values are there
+        ++pos_;
+        is_null = true;
+        return ident("ull");
+    }
     // A general value; arrays and objects take levels of the nesting budget.
     bool read_value(Value& out);
     // Reads one value of any shape to its end and drops it. Takes no levels and uses no recursion.
