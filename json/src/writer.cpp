@@ -56,6 +56,13 @@ char* put_escaped(char* o, const char* q, const char* e) {
 
 }  // namespace
 
+char* put_string(char* o, std::string_view s) {
+    *o++ = '"';
+    o = put_escaped(o, s.data(), s.data() + s.size());
+    *o++ = '"';
+    return o;
+}
+
 void write_string(std::string& out, std::string_view s) {
     const char* p = s.data();
     const std::size_t n = s.size();
@@ -63,7 +70,7 @@ void write_string(std::string& out, std::string_view s) {
     // The text goes in chunks, each given room for its worst case (every byte a six-byte escape, the spare room
     // that put_escaped asks for, the quotes) so that the copy needs no check of room; the string keeps its length
     // right after each chunk.
-    constexpr std::size_t chunk = 4096;
+    constexpr std::size_t chunk = kTextPart;
     std::size_t i = 0;
     do {
         std::size_t take = std::min(n - i, chunk);

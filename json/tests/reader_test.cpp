@@ -230,6 +230,23 @@ TEST(JsonRecord, ReadsBothFormsAndFailsLikeTheEngineReader) {
     for (const auto& c : kRecordCases) EXPECT_EQ(sample_outcome(c.input), c.expected) << "input: " << c.input;
 }
 
+// A record puts a short text straight in with its key, a long one (past the part the string writer takes at a
+// time) through the writer: both as the string writer writes them, at the length where the way changes.
+TEST(JsonRecord, WritesTextsOfEveryLengthAsTheStringWriter) {
+    for (std::size_t len : {0, 1, 15, 16, 17, 4095, 4096, 4097, 9000}) {
+        Sample s;
+        s.text = std::string(len, 'a');
+        for (std::size_t k = 7; k < len; k += 13) s.text[k] = k % 2 ? '"' : '\n';
+        s.note = s.text + "\x01";
+        std::string text, note;
+        json::write_string(text, s.text);
+        json::write_string(note, *s.note);
+        EXPECT_EQ(json::write_record(s),
+                  R"({"text":)" + text + R"(,"size":null,"tags":[],"count":0,"score":0.0,"note":)" + note + "}")
+            << "length " << len;
+    }
+}
+
 TEST(JsonRecord, SkipsUnknownValuesOfAnyDepthWithoutRecursion) {
     const std::string tail = R"(,"text":"x","tags":[],"count":0,"score":0})";
     std::string deep = R"({"x":)" + std::string(200, '[') + std::string(200, ']') + tail;

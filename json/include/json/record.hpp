@@ -47,12 +47,16 @@ template <>
 struct Codec<std::string> {
     static bool read(Reader& r, std::string& v) { return r.read_string(v); }
     static void write(Writer& w, const std::string& v) { w.value(std::string_view(v)); }
+    static std::size_t room_for(const std::string& v) { return text_room(v.size()); }
+    static char* put(char* o, const std::string& v) { return put_string(o, v); }
 };
 // A text in the reader's store (Reader::read_text): the record holds a TextStore under `texts` (see RecordTraits).
 template <>
 struct Codec<std::string_view> {
     static bool read(Reader& r, std::string_view& v) { return r.read_text(v); }
     static void write(Writer& w, std::string_view v) { w.value(v); }
+    static std::size_t room_for(std::string_view v) { return text_room(v.size()); }
+    static char* put(char* o, std::string_view v) { return put_string(o, v); }
 };
 template <>
 struct Codec<bool> {
@@ -96,19 +100,29 @@ struct Codec<Value> {
 };
 namespace detail {
 // A value of bounded length has `room`, its longest text, and `put`, which writes it at a pointer with that much
-// room; so has an optional one, null being four bytes.
+// room; so has an optional one, null being four bytes. A text has `room_for`, the room that `put` needs for that
+// value, or 0 for a long one, which goes through the writer.
 template <class X>
 concept Bounded = requires { Codec<X>::room; };
+template <class X>
+concept Sized = requires(const X& x) { Codec<X>::room_for(x); };
+template <class X>
+char* put_optional(char* o, const std::optional<X>& v) {
+    if (v) return Codec<X>::put(o, *v);
+    std::memcpy(o, "null", 4);
+    return o + 4;
+}
 template <class X>
 struct OptionalPut {};
 template <Bounded X>
 struct OptionalPut<X> {
     static constexpr std::size_t room = Codec<X>::room > 4 ? Codec<X>::room : 4;
-    static char* put(char* o, const std::optional<X>& v) {
-        if (v) return Codec<X>::put(o, *v);
-        std::memcpy(o, "null", 4);
-        return o + 4;
-    }
+    static char* put(char* o, const std::optional<X>& v) { return put_optional(o, v); }
+};
+template <Sized X>
+struct OptionalPut<X> {
+    static std::size_t room_for(const std::optional<X>& v) { return v ? Codec<X>::room_for(*v) : 4; }
+    static char* put(char* o, const std::optional<X>& v) { return put_optional(o, v); }
 };
 }  // namespace detail
 
@@ -170,7 +184,9 @@ struct Field {
     bool (*read)(Reader&, T&);
     void (*write)(Writer&, const T&);
     // For a value of bounded length: its longest text, and `put` (see detail::Bounded); 0 and null otherwise.
+    // For a text, `room_for` and `put` (see detail::Sized).
     std::size_t room = 0;
+    std::size_t (*room_for)(const T&) = nullptr;
     char* (*put)(char*, const T&) = nullptr;
 };
 
@@ -193,6 +209,9 @@ constexpr auto field(std::string_view key, Need need = Need::required) {
                    [](Writer& w, const Owner& o) { Codec<Type>::write(w, o.*Member); }};
     if constexpr (detail::Bounded<Type>) {
         f.room = Codec<Type>::room;
+        f.put = [](char* out, const Owner& o) { return Codec<Type>::put(out, o.*Member); };
+    } else if constexpr (detail::Sized<Type>) {
+        f.room_for = [](const Owner& o) { return Codec<Type>::room_for(o.*Member); };
         f.put = [](char* out, const Owner& o) { return Codec<Type>::put(out, o.*Member); };
     }
     return f;
@@ -296,6 +315,13 @@ private:
         };
         if constexpr (f.room != 0) {
             w.raw(key.size() + f.room, [&](char* o) { return f.put(put_key(o), v); }, false);
+        } else if constexpr (f.room_for != nullptr) {
+            if (std::size_t room = f.room_for(v)) {
+                w.raw(key.size() + room, [&](char* o) { return f.put(put_key(o), v); }, false);
+            } else {
+                w.raw(key.size(), put_key, true);
+                f.write(w, v);
+            }
         } else {
             w.raw(key.size(), put_key, true);
             f.write(w, v);

@@ -25,6 +25,12 @@ inline constexpr std::size_t kNumberRoom = 40;
 char* put_u64(char* o, std::uint64_t v);
 char* put_i64(char* o, std::int64_t v);
 char* put_f64(char* o, double d);
+// A text as write_string writes it, at `o`, which has room for text_room(s.size()) bytes: for a text of up to
+// kTextPart bytes; text_room is 0 for a longer one, which write_string takes in parts of that length so as not
+// to ask for six times its length at once.
+inline constexpr std::size_t kTextPart = 4096;
+constexpr std::size_t text_room(std::size_t n) { return n <= kTextPart ? 6 * n + 18 : 0; }
+char* put_string(char* o, std::string_view s);
 // The value as compact text.
 std::string write(const Value& v);
 
