@@ -301,6 +301,42 @@ TEST(DesktopPanel, HoldsTheFocusFromTheHotKeyTheTrayAndTheIndexOffer) {
     EXPECT_TRUE(desk.has_focus(panel));
 }
 
+// A hot key that hides the panel and, at once, shows it again: the window manager's answer to the hiding (it
+// hands the focus elsewhere) may come after the new showing, and the panel still keeps the focus and the keys.
+TEST(DesktopPanel, KeepsTheFocusThroughAQuickHideAndShow) {
+    Desktop d(true);
+    ASSERT_EQ(d.failure(), "");
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    PageReader page(r.app.pid(), "varlo");
+
+    desk.hot_key();
+    ASSERT_TRUE(eventually([&] { return desk.has_focus(desk.window_named("varlo")); }));
+    const Window panel = desk.window_named("varlo");
+    std::string typed;   // what the field holds when a showing so quick leaves it as it was
+    for (int round = 0; round < 12; ++round) {
+        desk.hot_key();
+        desk.hot_key();
+        ASSERT_TRUE(eventually([&] { return desk.viewable(panel) && desk.has_focus(panel); }))
+            << "round " << round << "\n" << d.app_output();
+        // A new letter each round, so that a letter left from the last round is not taken for this one.
+        const std::string letter(1, char('a' + round));
+        desk.type(letter);
+        std::optional<std::string> query;
+        ASSERT_TRUE(eventually([&] {
+            query = page.query();
+            return query == letter || query == typed + letter;
+        })) << "round " << round << ": " << query.value_or("(unreadable)") << "; " << page.describe() << "\n"
+            << d.app_output();
+        typed = *query;
+        // Still shown and focused after the letter, whatever the window manager did meanwhile.
+        ASSERT_TRUE(desk.viewable(panel)) << "round " << round << "\n" << d.app_output();
+        ASSERT_TRUE(eventually([&] { return desk.has_focus(panel); })) << "round " << round << "\n" << d.app_output();
+    }
+}
+
 // The window manager's close (Alt+F4, or a task bar's) hides the panel; it comes back by the hot key and the tray.
 TEST(DesktopPanel, ClosingHidesItAndItComesBack) {
     Desktop d;
@@ -400,3 +436,33 @@ TEST(DesktopStart, AnUnreadableCrashReportDsnStopsTheStartBeforeAnyWindow) {
 }
 
 }  // namespace
+
+// Hiding the panel hands the keyboard to the window manager's choice without a moment where the focus is nobody's:
+// the X server drops every key while it is, and a hot key pressed at once to show the panel again would be lost.
+TEST(DesktopPanel, HidingLeavesTheKeyboardToSomeoneAtEveryMoment) {
+    Desktop d(true);
+    ASSERT_EQ(d.failure(), "");
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    for (int round = 0; round < 8; ++round) {
+        desk.hot_key();
+        ASSERT_TRUE(eventually([&] { return desk.has_focus(desk.window_named("varlo")); })) << round;
+        const Window panel = desk.window_named("varlo");
+        desk.hot_key();
+        // Watched as closely as the test can until the window manager has given the focus to a window of its
+        // choice (not the panel, and not the pointer's root that the X server falls back to).
+        bool nobodys = false, chosen = false;
+        for (const auto until = std::chrono::steady_clock::now() + kPatience;
+             !chosen && std::chrono::steady_clock::now() < until;) {
+            Window f = 0;
+            int revert = 0;
+            XGetInputFocus(desk.display(), &f, &revert);
+            if (f == None) nobodys = true;
+            chosen = f != None && f != PointerRoot && !desk.viewable(panel) && !desk.has_focus(panel);
+        }
+        ASSERT_TRUE(chosen) << round << ", " << desk.focus_report();
+        EXPECT_FALSE(nobodys) << "round " << round << ": the focus was nobody's after the panel hid";
+    }
+}

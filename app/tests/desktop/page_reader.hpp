@@ -158,6 +158,25 @@ public:
         return f && f.has_state(ATSPI_STATE_ACTIVE);
     }
 
+    // What the accessibility tree holds of the program, for a failure's message: its windows, and whether the
+    // page and its query field are found in them.
+    std::string describe() const {
+        std::string out;
+        Node desktop(atspi_get_desktop(0));
+        for (auto& app : desktop.children()) {
+            if (app.pid() != pid_) continue;
+            out += "application \"" + app.name() + "\":";
+            for (auto& w : app.children())
+                out += " [" + std::to_string(int(w.role())) + " \"" + w.name() + "\"" +
+                       (w.has_state(ATSPI_STATE_SHOWING) ? " showing" : "") + "]";
+        }
+        if (out.empty()) out = "no application of process " + std::to_string(pid_);
+        Node doc = document();
+        out += doc ? "; page found" : "; no page";
+        if (doc) out += element(ATSPI_ROLE_ENTRY, "Search files…") ? ", query field found" : ", no query field";
+        return out;
+    }
+
     struct Row {
         std::string text;
         bool selected = false;

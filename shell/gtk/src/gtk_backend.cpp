@@ -2,6 +2,7 @@
 // script message handler, and the GLib main loop.
 #include "shell/gtk/gtk_backend.hpp"
 
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
@@ -26,6 +27,49 @@
 #include "shell/assets.hpp"
 #include "json/writer.hpp"
 #include "shell/wire.hpp"
+
+namespace {
+
+// Whether the X keyboard focus is in `gdk`'s toplevel or one of its children (GDK keeps the focus in a child).
+bool x_focus_in(Display* d, Window self, Window focus) {
+    const Window root = DefaultRootWindow(d);
+    for (Window w = focus; w != None && w != PointerRoot && w != root;) {
+        if (w == self) return true;
+        Window r = None, parent = None, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, w, &r, &parent, &children, &n)) return false;
+        if (children) XFree(children);
+        w = parent;
+    }
+    return false;
+}
+
+// A window about to hide that holds the keyboard focus leaves it to the pointer's window, not to nobody.
+//
+// GTK takes the focus with "revert to parent": when the window goes, the focus falls to the window manager's
+// frame with "revert to none", and to none at all when the frame goes, until the window manager gives it to some
+// window. Meanwhile the X server drops every key, the hot key's presses among them: a user who hides the panel
+// and at once presses the hot key again would see nothing happen. Keeping the focus where it is, but reverting
+// to the pointer's root, hands the keys to the window under the pointer, and the hot key's grab on the root
+// window sees them, until the window manager has chosen.
+void revert_focus_to_pointer_root(GdkWindow* gdk) {
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    gdk_x11_display_error_trap_push(display);
+    // Held, so that the focus cannot move between the question and the change: the change must not take the
+    // focus back from a window that has just been given it.
+    XGrabServer(d);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (revert != RevertToPointerRoot && x_focus_in(d, GDK_WINDOW_XID(gdk), focus))
+        XSetInputFocus(d, focus, RevertToPointerRoot, CurrentTime);
+    XUngrabServer(d);
+    XFlush(d);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+}  // namespace
 
 namespace shell::gtk {
 namespace {
@@ -68,6 +112,8 @@ struct NativeWindow {
     std::array<KeySeen, 32> keys_seen{};
     std::size_t next_key_seen = 0;
     bool fresh_key = false;
+    // Whether the window has been given the focus since it was last hidden (see on_focus_out).
+    bool focused_since_hidden = false;
 };
 
 using Header = std::pair<std::string, std::string>;
@@ -344,6 +390,9 @@ public:
     std::expected<void, std::string> hide(std::string_view label) override {
         auto* w = find(label);
         if (!w) return missing(label);
+        GdkWindow* gdk = gtk_widget_get_window(w->window);
+        if (gtk_widget_get_visible(w->window) && gdk && GDK_IS_X11_WINDOW(gdk)) revert_focus_to_pointer_root(gdk);
+        w->focused_since_hidden = false;
         gtk_widget_hide(w->window);
         return {};
     }
@@ -455,10 +504,16 @@ private:
         self->sink_->on_window_event(label, WindowEventKind::destroyed);
     }
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, NativeWindow* w) {
+        w->focused_since_hidden = true;
         w->backend->sink_->on_window_event(w->label, WindowEventKind::focused);
         return FALSE;
     }
+    // The loss of the focus that a hiding causes reaches GTK only when the X server's news of it is read, which
+    // may be after the window has been shown again (a hot key pressed twice in a row): that loss belongs to the
+    // showing before, and reporting it would hide the window that has just been shown. A window that has not been
+    // given the focus since it was hidden can lose nothing, so such a loss is not reported.
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, NativeWindow* w) {
+        if (!w->focused_since_hidden) return FALSE;
         w->backend->sink_->on_window_event(w->label, WindowEventKind::blurred);
         return FALSE;
     }

@@ -3,7 +3,9 @@
 // asset protocol, has its inline script blocked by the page policy, and cannot be navigated away; and no frame
 // inside the page, nor any file the asset protocol serves, speaks for it.
 #include <glib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,31 +68,41 @@ public:
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return;
         port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this, fd = fd_, reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+        ::pipe2(stop_, O_CLOEXEC);
+        thread_ = std::thread([this, fd = fd_, stop = stop_[0], reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                                                        std::to_string(body.size()) + "\r\n\r\n" + body] {
-            for (;;) {
+            // Waits for the socket or for the end of the test, whichever comes first.
+            auto ready = [stop](int socket, int ms) {
+                pollfd p[2] = {{socket, POLLIN, 0}, {stop, POLLIN, 0}};
+                return ::poll(p, 2, ms) > 0 && (p[1].revents == 0) && (p[0].revents & (POLLIN | POLLHUP | POLLERR));
+            };
+            while (ready(fd, -1)) {
                 int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0) return;
-                ++requests_;
-                char buf[2048];
-                (void)::recv(c, buf, sizeof buf, 0);
-                (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+                if (c < 0) continue;
+                // The web view may open a connection ahead of its need and send nothing on it: one that stays
+                // silent is closed, not waited on, so that it holds up neither the next one nor the test's end.
+                if (ready(c, 2000)) {
+                    ++requests_;
+                    char buf[2048];
+                    (void)::recv(c, buf, sizeof buf, 0);
+                    (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+                }
                 ::close(c);
             }
         });
     }
     ~LoopbackPage() {
-        if (fd_ >= 0) {
-            ::shutdown(fd_, SHUT_RDWR);
-            ::close(fd_);
-        }
+        if (stop_[1] >= 0) (void)::write(stop_[1], "x", 1);
         if (thread_.joinable()) thread_.join();
+        for (int f : {fd_, stop_[0], stop_[1]})
+            if (f >= 0) ::close(f);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     int requests() const { return requests_.load(); }
 
 private:
     int fd_ = -1;
+    int stop_[2] = {-1, -1};
     int port_ = 0;
     std::atomic<int> requests_{0};
     std::thread thread_;
@@ -662,10 +674,12 @@ window.__SHELL__.post(JSON.stringify({ id: 1, cmd: 'report', args: { what: 'page
         });
         auto app = std::move(builder).build(std::move(ctx), gtk::make_backend());
         ASSERT_TRUE(app) << app.error();
-        g_timeout_add_seconds(60, [](gpointer a) -> gboolean { static_cast<App*>(a)->exit(3); return G_SOURCE_REMOVE; },
-                              app->get());
+        // Removed after the run: it must not fire in the next round, on an application that is gone.
+        const guint deadline = g_timeout_add_seconds(
+            60, [](gpointer a) -> gboolean { static_cast<App*>(a)->exit(3); return G_SOURCE_REMOVE; }, app->get());
         const int requests_before = dev.requests();
         int code = (*app)->run();
+        if (code != 3) g_source_remove(deadline);
         std::string all;
         for (auto& r : reports) all += r + "\n";
         EXPECT_EQ(code, 0) << all;
