@@ -184,8 +184,9 @@ struct Field {
     bool (*read)(Reader&, T&);
     void (*write)(Writer&, const T&);
     // For a value of bounded length: its longest text, and `put` (see detail::Bounded); 0 and null otherwise.
-    // For a text, `room_for` and `put` (see detail::Sized).
+    // For a text, `sized`, `room_for` and `put` (see detail::Sized).
     std::size_t room = 0;
+    bool sized = false;
     std::size_t (*room_for)(const T&) = nullptr;
     char* (*put)(char*, const T&) = nullptr;
 };
@@ -211,6 +212,7 @@ constexpr auto field(std::string_view key, Need need = Need::required) {
         f.room = Codec<Type>::room;
         f.put = [](char* out, const Owner& o) { return Codec<Type>::put(out, o.*Member); };
     } else if constexpr (detail::Sized<Type>) {
+        f.sized = true;
         f.room_for = [](const Owner& o) { return Codec<Type>::room_for(o.*Member); };
         f.put = [](char* out, const Owner& o) { return Codec<Type>::put(out, o.*Member); };
     }
@@ -315,7 +317,7 @@ private:
         };
         if constexpr (f.room != 0) {
             w.raw(key.size() + f.room, [&](char* o) { return f.put(put_key(o), v); }, false);
-        } else if constexpr (f.room_for != nullptr) {
+        } else if constexpr (f.sized) {
             if (std::size_t room = f.room_for(v)) {
                 w.raw(key.size() + room, [&](char* o) { return f.put(put_key(o), v); }, false);
             } else {
