@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #include <immintrin.h>
+
+#include "base/partial_load.hpp"
 #define BASE_UTF8_BLOCKS 1
 #endif
 
@@ -134,9 +136,7 @@ __attribute__((target("ssse3"))) bool valid_utf8_blocks(const unsigned char* s, 
     }
     if (i < n) {
         // The tail, padded with zeros: ASCII, which a character cut off at the end is not followed by.
-        alignas(16) unsigned char tail[16] = {};
-        std::memcpy(tail, s + i, n - i);
-        __m128i input = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        __m128i input = load_partial(s + i, n - i);
         error = _mm_or_si128(error, classify(input, prev));
         prev_incomplete = _mm_setzero_si128();
     }

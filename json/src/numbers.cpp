@@ -5,8 +5,10 @@
 #include "messages.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace json {
@@ -16,6 +18,33 @@ inline bool digit_at(std::string_view t, std::size_t i) { return i < t.size() &&
 inline bool u64_overflows(std::uint64_t a, std::uint64_t digit) {
     constexpr std::uint64_t m = std::numeric_limits<std::uint64_t>::max();
     return a >= m / 10 && (a > m / 10 || digit > m % 10);
+}
+
+// The digits of a fraction, most of them in a float that a writer put out, go eight at a time while the significand
+// stays far from overflowing: the same significand as digit by digit, with one test and a few multiplications for
+// the eight. (Integers are mostly short: the test would cost more than it saves.)
+constexpr std::uint64_t kEightFree = 100'000'000'000;  // below this, sig * 10^8 + eight digits fits
+inline bool eight_digits(std::string_view t, std::size_t i, std::uint64_t& value) {
+    if (i + 8 > t.size()) return false;
+    std::uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    // Every byte from '0' to '9': its high nibble is 3, and adding 6 leaves it 3.
+    if ((((w & 0xF0F0F0F0F0F0F0F0u) | (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4))) !=
+        0x3333333333333333u)
+        return false;
+    if constexpr (std::endian::native != std::endian::little) {
+        std::uint64_t v = 0;
+        for (std::size_t k = 0; k < 8; ++k) v = v * 10 + static_cast<std::uint64_t>(t[i + k] - '0');
+        value = v;
+        return true;
+    }
+    w -= 0x3030303030303030u;
+    w = w * 10 + (w >> 8);  // pairs of digits in every other byte
+    w = (((w & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((w >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+        32;
+    value = w;
+    return true;
 }
 }  // namespace
 
@@ -90,6 +119,10 @@ bool Reader::parse_long_integer(bool positive, std::uint64_t sig, double& out) {
 
 bool Reader::parse_decimal(bool positive, std::uint64_t sig, std::int32_t exponent, double& out) {
     ++pos_;  // the point
+    for (std::uint64_t eight; sig < kEightFree && eight_digits(text_, pos_, eight); pos_ += 8) {
+        sig = sig * 100'000'000 + eight;
+        exponent -= 8;
+    }
     while (digit_at(text_, pos_)) {
         auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
         if (u64_overflows(sig, d)) {

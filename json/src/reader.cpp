@@ -189,57 +189,81 @@ bool Reader::parse_escape(char* out, std::size_t& len) {
     return true;
 }
 
-// After the opening quote. A text without escapes (most of them) stays where it is: `out` views it in the input.
-// One with escapes is put together at `dest`, which has room for the rest of the input, or in the reader's
-// buffer when dest is null; `out` views that.
+// After the opening quote. Without `dest`, a text without escapes (most keys) stays where it is: `out` views it
+// in the input, and one with escapes is put together in the reader's buffer. With `dest`, which has room for the
+// rest of the input, the text is put together there, its plain runs copied as they are scanned. `out` views the
+// text put together.
 // Invalid UTF-8 is reported only at the closing quote, as the engine's reader checks the finished text; an
-// escape error before it comes first. Checking the decoded text is the same as checking the raw runs: runs end
-// at ASCII bytes, and escapes only ever add whole characters.
+// escape error before it comes first. Checking the decoded text is the same as checking the raw runs, and so the
+// raw text with its escapes, which are ASCII: runs end at ASCII bytes, and escapes only ever add whole
+// characters. The raw text is checked, as the copy's stores would hold up the loads of a check of the copy.
 bool Reader::scan_str(std::string_view& out, char* dest) {
+    // The position and the text put together so far are kept in locals, the member set only on the way out: the
+    // compiler must assume that the stores of the copy change the reader's members.
     const char* s = text_.data();
-    std::size_t n = text_.size();
-    std::size_t start = pos_;
+    const std::size_t n = text_.size();
+    const std::size_t begin = pos_;
     bool high = false;  // a byte above ASCII passed, in any raw run so far
-    std::size_t i = detail::scan_plain(s, start, n, high);
-    if (i < n && s[i] == '"') {
-        pos_ = i + 1;
-        if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + start), i - start))
-            return fail(msg::invalid_code_point);
-        out = std::string_view(s + start, i - start);
-        return true;
-    }
-    std::size_t len = 0;
-    for (;;) {
-        std::size_t run = i - start;
-        char* d = dest;
-        if (!d) {
-            // A run plus one escape never grows: the decoded text is at most as long as the raw one, plus four.
-            if (len + run + 4 > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + run + 64));
-            d = buf_.data();
+    char* d = dest;
+    std::size_t i = 0, len = 0;
+    if (dest) {
+        i = detail::copy_plain(s, begin, n, d, high);
+        len = i - begin;
+    } else {
+        i = detail::scan_plain(s, begin, n, high);
+        if (i < n && s[i] == '"') {
+            pos_ = i + 1;
+            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + begin), i - begin))
+                return fail(msg::invalid_code_point);
+            out = std::string_view(s + begin, i - begin);
+            return true;
         }
-        std::memcpy(d + len, s + start, run);
-        len += run;
-        pos_ = i;
-        if (i == n) return fail(msg::eof_string);
+        d = buffer_run(0, s + begin, i - begin);
+        len = i - begin;
+    }
+    for (;;) {
+        if (i == n) {
+            pos_ = n;
+            return fail(msg::eof_string);
+        }
         char c = s[i];
-        ++pos_;
         if (c == '"') {
-            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(d), len))
+            pos_ = i + 1;
+            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(s + begin), i - begin))
                 return fail(msg::invalid_code_point);
             out = std::string_view(d, len);
             return true;
         }
-        if (c != '\\') return fail(msg::control_character);
-        // The one-letter escapes, most of them in a snippet, without a call.
-        if (char plain = pos_ < n ? kShortEscape[static_cast<unsigned char>(s[pos_])] : 0) {
-            d[len++] = plain;
-            ++pos_;
-        } else if (!parse_escape(d + len, len)) {
-            return false;
+        if (c != '\\') {
+            pos_ = i + 1;
+            return fail(msg::control_character);
         }
-        start = pos_;
-        i = detail::scan_plain(s, start, n, high);
+        // The one-letter escapes, most of them in a snippet, without a call.
+        std::size_t after;
+        if (char plain = i + 1 < n ? kShortEscape[static_cast<unsigned char>(s[i + 1])] : 0) {
+            d[len++] = plain;
+            after = i + 2;
+        } else {
+            pos_ = i + 1;
+            if (!parse_escape(d + len, len)) return false;
+            after = pos_;
+        }
+        if (dest) {
+            i = detail::copy_plain(s, after, n, d + len, high);
+        } else {
+            i = detail::scan_plain(s, after, n, high);
+            d = buffer_run(len, s + after, i - after);
+        }
+        len += i - after;
     }
+}
+
+// Appends a run to the `len` bytes in the buffer, keeping room for an escape after it; returns the buffer.
+char* Reader::buffer_run(std::size_t len, const char* run, std::size_t size) {
+    // A run plus one escape never grows: the decoded text is at most as long as the raw one, plus four.
+    if (len + size + 4 > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + size + 64));
+    std::memcpy(buf_.data() + len, run, size);
+    return buf_.data();
 }
 
 bool Reader::parse_str(std::string& out) {
@@ -299,7 +323,6 @@ bool Reader::read_text(std::string_view& out) {
     char* dest = texts_.get() + stored_;
     std::string_view t;
     if (!scan_str(t, dest)) return false;
-    if (t.data() != dest) std::memcpy(dest, t.data(), t.size());
     stored_ += t.size();
     out = std::string_view(dest, t.size());
     return true;
@@ -319,14 +342,6 @@ bool Reader::read_bool(bool& out) {
         return ident("alse");
     }
     return invalid_type_here(msg::a_boolean);
-}
-
-bool Reader::read_null(bool& is_null) {
-    is_null = false;
-    if (peek_ws() != 'n') return true;
-    ++pos_;
-    is_null = true;
-    return ident("ull");
 }
 
 // ---- containers
@@ -407,8 +422,16 @@ bool Reader::next_key(bool& first, std::string_view& key, bool& more) {
     }
     if (c == '"') {
         ++pos_;
-        // A key without escapes (all of the engine's keys) is taken from the text itself.
-        if (!scan_str(key, nullptr)) return false;
+        // A key without escapes (all of the engine's keys) is taken from the text itself; an ASCII one needs
+        // nothing more.
+        bool high = false;
+        std::size_t i = detail::scan_plain(text_.data(), pos_, text_.size(), high);
+        if (i < text_.size() && text_[i] == '"' && !high) {
+            key = std::string_view(text_.data() + pos_, i - pos_);
+            pos_ = i + 1;
+        } else if (!scan_str(key, nullptr)) {
+            return false;
+        }
         more = true;
         return true;
     }
@@ -417,7 +440,7 @@ bool Reader::next_key(bool& first, std::string_view& key, bool& more) {
     return fail_peek(msg::key_must_be_string);
 }
 
-bool Reader::colon() {
+bool Reader::colon_after_ws() {
     int c = peek_ws();
     if (c == ':') {
         ++pos_;

@@ -2,7 +2,9 @@
 // budget, and the record machinery on a small record of every field kind.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,37 @@ const Case kValueCases[] = {
 
 TEST(JsonValue, ReadsAndWritesBackOrFails) {
     for (const auto& c : kValueCases) EXPECT_EQ(outcome(c.input), c.expected) << "input: " << c.input;
+}
+
+// Digits are read eight at a time where the significand has room: numbers of every length of integer part and
+// fraction, with random digits and now and then an exponent, against the standard library's reading of the text.
+TEST(JsonValue, NumbersOfEveryLengthReadAsTheirValue) {
+    std::mt19937_64 rng(3);
+    for (int int_len = 1; int_len <= 22; ++int_len) {
+        for (int frac_len = 0; frac_len <= 22; ++frac_len) {
+            for (int round = 0; round < 20; ++round) {
+                std::string t(1, static_cast<char>('1' + rng() % 9));
+                for (int k = 1; k < int_len; ++k) t += static_cast<char>('0' + rng() % 10);
+                if (frac_len > 0) t += '.';
+                for (int k = 0; k < frac_len; ++k) t += static_cast<char>('0' + rng() % 10);
+                if (round % 4 == 3) t += "e-7";
+                auto v = json::parse_value("[" + t + "]");
+                ASSERT_TRUE(v.has_value()) << t << ": " << v.error();
+                const json::Value& n = v->as_array().at(0);
+                std::uint64_t u = 0;
+                auto r = std::from_chars(t.data(), t.data() + t.size(), u);
+                if (r.ec == std::errc() && r.ptr == t.data() + t.size()) {
+                    ASSERT_TRUE(n.is_u64()) << t;
+                    EXPECT_EQ(n.as_u64(), u) << t;
+                } else {
+                    double d = 0;
+                    std::from_chars(t.data(), t.data() + t.size(), d);
+                    ASSERT_TRUE(n.is_f64()) << t;
+                    EXPECT_EQ(n.as_f64(), d) << t;
+                }
+            }
+        }
+    }
 }
 
 TEST(JsonValue, NestingBudgetAllowsAtMost127Levels) {
@@ -195,6 +228,23 @@ const Case kRecordCases[] = {
 
 TEST(JsonRecord, ReadsBothFormsAndFailsLikeTheEngineReader) {
     for (const auto& c : kRecordCases) EXPECT_EQ(sample_outcome(c.input), c.expected) << "input: " << c.input;
+}
+
+// A record puts a short text straight in with its key, a long one (past the part the string writer takes at a
+// time) through the writer: both as the string writer writes them, at the length where the way changes.
+TEST(JsonRecord, WritesTextsOfEveryLengthAsTheStringWriter) {
+    for (std::size_t len : {0, 1, 15, 16, 17, 4095, 4096, 4097, 9000}) {
+        Sample s;
+        s.text = std::string(len, 'a');
+        for (std::size_t k = 7; k < len; k += 13) s.text[k] = k % 2 ? '"' : '\n';
+        s.note = s.text + "\x01";
+        std::string text, note;
+        json::write_string(text, s.text);
+        json::write_string(note, *s.note);
+        EXPECT_EQ(json::write_record(s),
+                  R"({"text":)" + text + R"(,"size":null,"tags":[],"count":0,"score":0.0,"note":)" + note + "}")
+            << "length " << len;
+    }
 }
 
 TEST(JsonRecord, SkipsUnknownValuesOfAnyDepthWithoutRecursion) {

@@ -71,6 +71,33 @@ TEST(JsonWriter, StringEscapes) {
     }
 }
 
+// The writer stores its copies in blocks of sixteen bytes, the last run of a text too: every length around the
+// block sizes, with an escape at each place or none, and after texts already in the output.
+TEST(JsonWriter, StringEscapesAtEveryPlaceOfEveryShortLength) {
+    auto reference = [](std::string_view in) {
+        std::string out = "\"";
+        for (unsigned char c : in) {
+            if (c == '"' || c == '\\') out += {'\\', static_cast<char>(c)};
+            else if (c == '\n') out += "\\n";
+            else if (c < 0x20) out += "\\u00" + std::string{"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+            else out += static_cast<char>(c);
+        }
+        return out + "\"";
+    };
+    for (std::size_t len = 0; len <= 40; ++len) {
+        for (std::size_t at = 0; at <= len; ++at) {
+            for (char esc : {'"', '\n', '\x01', '\xC3'}) {
+                std::string in(len, 'a');
+                for (std::size_t k = 0; k < len; ++k) in[k] = static_cast<char>('a' + k % 26);
+                if (at < len) in[at] = esc;
+                std::string out = "[1,";
+                json::write_string(out, in);
+                ASSERT_EQ(out, "[1," + reference(in)) << "length " << len << " at " << at;
+            }
+        }
+    }
+}
+
 TEST(JsonWriter, GeneralValuesCompactWithSortedKeys) {
     json::Object inner{{"z", 1}, {"y", json::Array{}}};
     json::Object o{{"b", inner}, {"a", -3}, {"ab", 1.5}, {"B", nullptr}, {"é", "t"}};

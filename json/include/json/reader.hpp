@@ -59,7 +59,13 @@ public:
     bool read_u32(std::uint32_t& out);
     bool read_f64(double& out);
     // Consumes a null if one comes next (is_null = true); otherwise leaves the value where it is.
-    bool read_null(bool& is_null);
+    bool read_null(bool& is_null) {
+        is_null = false;
+        if (peek_ws() != 'n') return true;  // inline: most optional values are there
+        ++pos_;
+        is_null = true;
+        return ident("ull");
+    }
     // A general value; arrays and objects take levels of the nesting budget.
     bool read_value(Value& out);
     // Reads one value of any shape to its end and drops it. Takes no levels and uses no recursion.
@@ -77,7 +83,14 @@ public:
     // Next object key with its escapes resolved; the view stays valid until the next read. more = false at
     // the closing brace, which is left for end_object.
     bool next_key(bool& first, std::string_view& key, bool& more);
-    bool colon();
+    bool colon() {
+        // Compact text has the colon right after the key: that case is inline.
+        if (pos_ < text_.size() && text_[pos_] == ':') {
+            ++pos_;
+            return true;
+        }
+        return colon_after_ws();
+    }
     bool end_object();
     // A record-level error (missing or duplicate field, too short an array). Like the engine's reader, it takes
     // its position after the attempt to close the record.
@@ -105,12 +118,14 @@ private:
         return skip_ws();
     }
     int skip_ws();
+    bool colon_after_ws();
     bool fail_at(std::size_t pos, std::string_view message);
     bool fail(std::string_view message) { return fail_at(pos_, message); }
     bool fail_peek(std::string_view message);
     bool enter();
     bool ident(std::string_view rest);
     bool scan_str(std::string_view& out, char* dest);
+    char* buffer_run(std::size_t len, const char* run, std::size_t size);
     bool parse_str(std::string& out);
     bool parse_escape(char* out, std::size_t& len);
     bool decode_hex(std::uint32_t& out);
@@ -133,7 +148,9 @@ private:
     std::string key_;
     std::vector<char> buf_;  // texts with escapes are put together here, but for read_text
     // read_text's texts, one after the other. As long as the whole text, which no set of decoded texts outgrows:
-    // each comes from a part of the text of its own, and resolving escapes never makes a text longer.
+    // each comes from a part of the text of its own, and resolving escapes never makes a text longer. So a text
+    // put together here never stands further into the block than its raw part stands into the input, and the
+    // scanner's sixteen-byte stores, which go only as far as its loads, stay inside the block.
     std::shared_ptr<char[]> texts_;
     std::size_t stored_ = 0;
     std::vector<char> skip_stack_;

@@ -9,11 +9,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json/reader.hpp"
@@ -45,40 +47,87 @@ template <>
 struct Codec<std::string> {
     static bool read(Reader& r, std::string& v) { return r.read_string(v); }
     static void write(Writer& w, const std::string& v) { w.value(std::string_view(v)); }
+    static std::size_t room_for(const std::string& v) { return text_room(v.size()); }
+    static char* put(char* o, const std::string& v) { return put_string(o, v); }
 };
 // A text in the reader's store (Reader::read_text): the record holds a TextStore under `texts` (see RecordTraits).
 template <>
 struct Codec<std::string_view> {
     static bool read(Reader& r, std::string_view& v) { return r.read_text(v); }
     static void write(Writer& w, std::string_view v) { w.value(v); }
+    static std::size_t room_for(std::string_view v) { return text_room(v.size()); }
+    static char* put(char* o, std::string_view v) { return put_string(o, v); }
 };
 template <>
 struct Codec<bool> {
     static bool read(Reader& r, bool& v) { return r.read_bool(v); }
     static void write(Writer& w, bool v) { w.value(v); }
+    static constexpr std::size_t room = 5;
+    static char* put(char* o, bool v) {
+        if (v) {
+            std::memcpy(o, "true", 4);
+            return o + 4;
+        }
+        std::memcpy(o, "false", 5);
+        return o + 5;
+    }
 };
 template <>
 struct Codec<std::uint64_t> {
     static bool read(Reader& r, std::uint64_t& v) { return r.read_u64(v); }
     static void write(Writer& w, std::uint64_t v) { w.value(v); }
+    static constexpr std::size_t room = kNumberRoom;
+    static char* put(char* o, std::uint64_t v) { return put_u64(o, v); }
 };
 template <>
 struct Codec<std::uint32_t> {
     static bool read(Reader& r, std::uint32_t& v) { return r.read_u32(v); }
     static void write(Writer& w, std::uint32_t v) { w.value(static_cast<std::uint64_t>(v)); }
+    static constexpr std::size_t room = kNumberRoom;
+    static char* put(char* o, std::uint32_t v) { return put_u64(o, v); }
 };
 template <>
 struct Codec<double> {
     static bool read(Reader& r, double& v) { return r.read_f64(v); }
     static void write(Writer& w, double v) { w.value(v); }
+    static constexpr std::size_t room = kNumberRoom;
+    static char* put(char* o, double v) { return put_f64(o, v); }
 };
 template <>
 struct Codec<Value> {
     static bool read(Reader& r, Value& v) { return r.read_value(v); }
     static void write(Writer& w, const Value& v) { w.value(v); }
 };
+namespace detail {
+// A value of bounded length has `room`, its longest text, and `put`, which writes it at a pointer with that much
+// room; so has an optional one, null being four bytes. A text has `room_for`, the room that `put` needs for that
+// value, or 0 for a long one, which goes through the writer.
 template <class X>
-struct Codec<std::optional<X>> {
+concept Bounded = requires { Codec<X>::room; };
+template <class X>
+concept Sized = requires(const X& x) { Codec<X>::room_for(x); };
+template <class X>
+char* put_optional(char* o, const std::optional<X>& v) {
+    if (v) return Codec<X>::put(o, *v);
+    std::memcpy(o, "null", 4);
+    return o + 4;
+}
+template <class X>
+struct OptionalPut {};
+template <Bounded X>
+struct OptionalPut<X> {
+    static constexpr std::size_t room = Codec<X>::room > 4 ? Codec<X>::room : 4;
+    static char* put(char* o, const std::optional<X>& v) { return put_optional(o, v); }
+};
+template <Sized X>
+struct OptionalPut<X> {
+    static std::size_t room_for(const std::optional<X>& v) { return v ? Codec<X>::room_for(*v) : 4; }
+    static char* put(char* o, const std::optional<X>& v) { return put_optional(o, v); }
+};
+}  // namespace detail
+
+template <class X>
+struct Codec<std::optional<X>> : detail::OptionalPut<X> {
     static bool read(Reader& r, std::optional<X>& v) {
         bool is_null = false;
         if (!r.read_null(is_null)) return false;
@@ -116,13 +165,15 @@ struct Codec<std::vector<X>> {
 private:
     // A long list of large elements (a search answer's hits) would otherwise move to a new block at every
     // doubling. Once a few elements are read, room is made for as many more as the rest of the text holds at
-    // their mean length: a fair guess for a list that makes up most of the text, and for a short list one that
-    // the text's length bounds. Lists of short elements are left to grow as they do.
+    // their mean length, and an eighth more, as the few may be longer than the others (a guess short by one
+    // element would cost a move of the whole list): a fair guess for a list that makes up most of the text, and
+    // for a short list one that the text's length bounds. Lists of short elements are left to grow as they do.
     static constexpr std::size_t kSample = 16;
     static void reserve_for_rest(const Reader& r, std::vector<X>& v, std::size_t sample_bytes) {
         std::size_t mean = sample_bytes / kSample;
         if (mean < 64) return;
-        v.reserve(v.size() + (r.size() - r.offset()) / mean);
+        std::size_t more = (r.size() - r.offset()) / mean;
+        v.reserve(v.size() + more + more / 8);
     }
 };
 
@@ -132,6 +183,12 @@ struct Field {
     Need need;
     bool (*read)(Reader&, T&);
     void (*write)(Writer&, const T&);
+    // For a value of bounded length: its longest text, and `put` (see detail::Bounded); 0 and null otherwise.
+    // For a text, `sized`, `room_for` and `put` (see detail::Sized).
+    std::size_t room = 0;
+    bool sized = false;
+    std::size_t (*room_for)(const T&) = nullptr;
+    char* (*put)(char*, const T&) = nullptr;
 };
 
 namespace detail {
@@ -149,8 +206,17 @@ template <auto Member>
 constexpr auto field(std::string_view key, Need need = Need::required) {
     using Owner = typename detail::MemberOf<decltype(Member)>::Owner;
     using Type = typename detail::MemberOf<decltype(Member)>::Type;
-    return Field<Owner>{key, need, [](Reader& r, Owner& o) { return Codec<Type>::read(r, o.*Member); },
-                        [](Writer& w, const Owner& o) { Codec<Type>::write(w, o.*Member); }};
+    Field<Owner> f{key, need, [](Reader& r, Owner& o) { return Codec<Type>::read(r, o.*Member); },
+                   [](Writer& w, const Owner& o) { Codec<Type>::write(w, o.*Member); }};
+    if constexpr (detail::Bounded<Type>) {
+        f.room = Codec<Type>::room;
+        f.put = [](char* out, const Owner& o) { return Codec<Type>::put(out, o.*Member); };
+    } else if constexpr (detail::Sized<Type>) {
+        f.sized = true;
+        f.room_for = [](const Owner& o) { return Codec<Type>::room_for(o.*Member); };
+        f.put = [](char* out, const Owner& o) { return Codec<Type>::put(out, o.*Member); };
+    }
+    return f;
 }
 
 namespace detail {
@@ -164,6 +230,29 @@ constexpr bool allow_array() {
 std::string duplicate_field_message(std::string_view key);
 std::string missing_field_message(std::string_view key);
 std::string length_message(std::size_t index, std::string_view name, std::size_t count);
+
+// Whether the N bytes at `a` and `b` are the same, for a length known at compile time: up to sixteen bytes take
+// two loads of each side, which may overlap, where the compiler would call memcmp for some lengths.
+template <std::size_t N>
+inline bool same_bytes(const char* a, const char* b) {
+    auto same = [&]<class W>(W, std::size_t at) {
+        W x, y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if constexpr (N >= 8 && N <= 16) return same(std::uint64_t{}, 0) && same(std::uint64_t{}, N - 8);
+    else if constexpr (N >= 4 && N < 8) return same(std::uint32_t{}, 0) && same(std::uint32_t{}, N - 4);
+    else return std::memcmp(a, b, N) == 0;
+}
+
+template <class Fields>
+constexpr bool distinct_keys(const Fields& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        for (std::size_t j = i + 1; j < fields.size(); ++j)
+            if (fields[i].key == fields[j].key) return false;
+    return true;
+}
 
 // Whether every key is written the same with and without escaping.
 template <class Fields>
@@ -193,24 +282,82 @@ struct Codec<T> {
     static void write(Writer& w, const T& v) {
         static_assert(detail::plain_keys(Traits::fields), "record keys are written as they are");
         w.begin_object();
-        for (const auto& f : Traits::fields) {
-            w.plain_key(f.key);
-            f.write(w, v);
-        }
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (write_field<I>(w, v), ...);
+        }(std::make_index_sequence<count>{});
         if constexpr (requires { Traits::write_other(w, v); }) Traits::write_other(w, v);
         w.end_object();
     }
 
 private:
+    // Field I's key as it is written: in quotes, with the colon after it and the comma before it but for the
+    // first.
+    template <std::size_t I>
+    static constexpr auto key_text() {
+        constexpr std::string_view key = Traits::fields[I].key;
+        std::array<char, key.size() + 3 + (I > 0)> t{};
+        std::size_t k = 0;
+        if (I > 0) t[k++] = ',';
+        t[k++] = '"';
+        for (char c : key) t[k++] = c;
+        t[k++] = '"';
+        t[k++] = ':';
+        return t;
+    }
+
+    // The fields are written one by one as the table lists them, each with its key and its codec known at
+    // compile time; a key and a value of bounded length go in together.
+    template <std::size_t I>
+    static void write_field(Writer& w, const T& v) {
+        static constexpr auto key = key_text<I>();
+        constexpr auto& f = Traits::fields[I];
+        auto put_key = [&](char* o) {
+            std::memcpy(o, key.data(), key.size());
+            return o + key.size();
+        };
+        if constexpr (f.room != 0) {
+            w.raw(key.size() + f.room, [&](char* o) { return f.put(put_key(o), v); }, false);
+        } else if constexpr (f.sized) {
+            if (std::size_t room = f.room_for(v)) {
+                w.raw(key.size() + room, [&](char* o) { return f.put(put_key(o), v); }, false);
+            } else {
+                w.raw(key.size(), put_key, true);
+                f.write(w, v);
+            }
+        } else {
+            w.raw(key.size(), put_key, true);
+            f.write(w, v);
+        }
+    }
+
+    template <std::size_t I>
+    static bool key_is(std::string_view key) {
+        constexpr std::string_view k = Traits::fields[I].key;
+        return key.size() == k.size() && detail::same_bytes<k.size()>(key.data(), k.data());
+    }
+
+    // The index of the field named `key`, or count. The field after the one read last is tried first, as
+    // objects that a writer made list the fields in order; each try compares with a key known at compile time,
+    // which needs no call.
+    static std::size_t find_field(std::string_view key, std::size_t next) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            std::size_t found = count;
+            if (!((next == I && key_is<I>(key) && (found = I, true)) || ...))
+                (void)((key_is<I>(key) && (found = I, true)) || ...);
+            return found;
+        }(std::make_index_sequence<count>{});
+    }
+
     static bool read_object(Reader& r, T& v) {
+        static_assert(detail::distinct_keys(Traits::fields), "a key names one field");
+        std::size_t next = 0;  // the field after the one read last
         std::uint64_t seen = 0;
         bool first = true, more = false;
         std::string_view key;
         for (;;) {
             if (!r.next_key(first, key, more)) return false;
             if (!more) break;
-            std::size_t i = 0;
-            while (i < count && Traits::fields[i].key != key) ++i;
+            std::size_t i = find_field(key, next);
             if (i == count) {
                 // A key the record does not name: dropped, or handed to the record if it keeps such keys.
                 if constexpr (requires { Traits::read_other(r, v, key); }) {
@@ -223,6 +370,7 @@ private:
             if (seen & (std::uint64_t{1} << i))
                 return r.fail_record(detail::duplicate_field_message(key), Reader::Form::object);
             seen |= std::uint64_t{1} << i;
+            next = i + 1;
             if (!r.colon() || !Traits::fields[i].read(r, v)) return false;
         }
         for (std::size_t i = 0; i < count; ++i) {

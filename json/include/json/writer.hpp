@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,18 @@ void write_f64(std::string& out, double d);
 void write_u64(std::string& out, std::uint64_t v);
 void write_i64(std::string& out, std::int64_t v);
 void write_value(std::string& out, const Value& v);
+// The number forms above written at `o`, which has room for kNumberRoom bytes (more than the longest text, as
+// pieces are stored in blocks of fixed size); each returns the end of its text.
+inline constexpr std::size_t kNumberRoom = 40;
+char* put_u64(char* o, std::uint64_t v);
+char* put_i64(char* o, std::int64_t v);
+char* put_f64(char* o, double d);
+// A text as write_string writes it, at `o`, which has room for text_room(s.size()) bytes: for a text of up to
+// kTextPart bytes; text_room is 0 for a longer one, which write_string takes in parts of that length so as not
+// to ask for six times its length at once.
+inline constexpr std::size_t kTextPart = 4096;
+constexpr std::size_t text_room(std::size_t n) { return n <= kTextPart ? 6 * n + 18 : 0; }
+char* put_string(char* o, std::string_view s);
 // The value as compact text.
 std::string write(const Value& v);
 
@@ -60,11 +73,41 @@ public:
     Writer& value(long long v) { return value(static_cast<std::int64_t>(v)); }
     Writer& value(double d) { sep(); write_f64(out_, d); return *this; }
     Writer& value(const Value& v) { sep(); write_value(out_, v); return *this; }
-    Writer& null() { sep(); out_ += "null"; return *this; }
+    Writer& null() {
+        sep();
+        put_raw(4, [](char* o) {
+            std::memcpy(o, "null", 4);
+            return o + 4;
+        });
+        return *this;
+    }
+
+    // Appends in one go what `put` writes at the pointer it is given (at most `room` bytes; it returns their
+    // end), with no check of room for each byte: a record's key with the comma before it, and a scalar. The
+    // caller puts in the commas; the writer then stands after a key when `key_last`, else after a value.
+    template <class Put>
+    Writer& raw(std::size_t room, Put&& put, bool key_last) {
+        put_raw(room, put);
+        first_ = false;
+        after_key_ = key_last;
+        return *this;
+    }
 
     std::string& out() { return out_; }
 
 private:
+    template <class Put>
+    void put_raw(std::size_t room, Put&& put) {
+        std::size_t old = out_.size();
+#if defined(__cpp_lib_string_resize_and_overwrite)
+        out_.resize_and_overwrite(old + room,
+                                  [&](char* p, std::size_t) { return static_cast<std::size_t>(put(p + old) - p); });
+#else
+        out_.resize(old + room);
+        out_.resize(static_cast<std::size_t>(put(out_.data() + old) - out_.data()));
+#endif
+    }
+
     void sep() {
         if (after_key_) {
             after_key_ = false;
