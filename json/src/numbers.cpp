@@ -119,6 +119,7 @@ bool Reader::parse_long_integer(bool positive, std::uint64_t sig, double& out) {
 
 bool Reader::parse_decimal(bool positive, std::uint64_t sig, std::int32_t exponent, double& out) {
     ++pos_;  // the point
+    const std::size_t first_digit = pos_;
     for (std::uint64_t eight; sig < kEightFree && eight_digits(text_, pos_, eight); pos_ += 8) {
         sig = sig * 100'000'000 + eight;
         exponent -= 8;
@@ -136,7 +137,9 @@ bool Reader::parse_decimal(bool positive, std::uint64_t sig, std::int32_t expone
         sig = sig * 10 + d;
         --exponent;
     }
-    if (exponent == 0) {
+    // A point needs a digit after it, whatever came before it (an integer too long for the significand has
+    // already moved the exponent).
+    if (pos_ == first_digit) {
         if (pos_ < text_.size()) return fail_peek(msg::invalid_number);
         return fail_peek(msg::eof_value);
     }

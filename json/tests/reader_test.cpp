@@ -222,6 +222,10 @@ const Case kRecordCases[] = {
      R"(OK {"text":"x","size":null,"tags":[],"count":0,"score":0.0,"note":null})"},
     {R"({"x":[1,]})", "ERR expected value at line 1 column 9"},
     {R"({"x":1.})", "ERR invalid number at line 1 column 8"},
+    // A point needs a digit after it, after an integer too long for 64 bits too, read or skipped.
+    {R"({"x":18446744073709551616.})", "ERR invalid number at line 1 column 27"},
+    {R"({"text":"x","tags":[],"count":0,"score":18446744073709551616.})", "ERR invalid number at line 1 column 62"},
+    {R"({"text":"x","tags":[],"count":0,"score":184467440737095516160.})", "ERR invalid number at line 1 column 63"},
     {"{\"x\":\"\x01\"}", "ERR control character (\\u0000-\\u001F) found while parsing a string at line 1 column 6"},
     {R"({"x":"\uDE00"})", "ERR missing field `text` at line 1 column 14"},
 };
