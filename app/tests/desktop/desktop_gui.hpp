@@ -26,6 +26,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "scratch.hpp"
 #include "x_close.hpp"
 
 extern char** environ;
@@ -59,12 +60,7 @@ inline std::string output_of(const std::string& command, int* status = nullptr) 
     return out;
 }
 
-inline std::string file_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string file_text(const std::filesystem::path& p) { return test_support::Scratch::read(p); }
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
     std::filesystem::create_directories(p.parent_path());

@@ -14,7 +14,7 @@ add_dependencies(varlo_desktop_gui_test varlo-desktop varlo-standin)
 pkg_check_modules(DESKTOP_TRASH_TEST REQUIRED IMPORTED_TARGET glib-2.0 libbrotlienc)
 varlo_add_gtest(varlo_desktop_trash_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/trash_gui_test.cpp
-  LIBS varlo_desktop_core varlo_shell_gtk varlo_shell_gtk_plugins PkgConfig::DESKTOP_TRASH_TEST
+  LIBS varlo_desktop_core varlo_shell_gtk varlo_shell_gtk_plugins PkgConfig::DESKTOP_TRASH_TEST varlo_test_support
   LABELS gui
   TIMEOUT 120)
 target_include_directories(varlo_desktop_trash_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests
@@ -24,7 +24,7 @@ target_include_directories(varlo_desktop_trash_gui_test PRIVATE ${PROJECT_SOURCE
 pkg_check_modules(DESKTOP_STYLE_TEST REQUIRED IMPORTED_TARGET glib-2.0 libbrotlienc libbrotlidec)
 varlo_add_gtest(varlo_desktop_style_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/style_gui_test.cpp
-  LIBS varlo_context varlo_shell_gtk PkgConfig::DESKTOP_STYLE_TEST
+  LIBS varlo_context varlo_shell_gtk PkgConfig::DESKTOP_STYLE_TEST varlo_test_support
   LABELS gui
   TIMEOUT 120)
 target_include_directories(varlo_desktop_style_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests
@@ -34,7 +34,7 @@ target_include_directories(varlo_desktop_style_gui_test PRIVATE ${PROJECT_SOURCE
 pkg_check_modules(INSTANCE_X11 REQUIRED IMPORTED_TARGET x11)
 varlo_add_gtest(varlo_desktop_instance_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/instance_gui_test.cpp
-  LIBS PkgConfig::INSTANCE_X11
+  LIBS PkgConfig::INSTANCE_X11 varlo_test_support
   LABELS gui
   TIMEOUT 240)
 target_include_directories(varlo_desktop_instance_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
@@ -62,7 +62,7 @@ std::string_view update_public_key_file() { return R"varlo_key(@varlo_test_updat
 endforeach()
 varlo_add_gtest(varlo_desktop_update_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_gui_test.cpp
-  LIBS varlo_net_test_server
+  LIBS varlo_net_test_server varlo_test_support
   LABELS gui
   TIMEOUT 240)
 target_include_directories(varlo_desktop_update_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
@@ -78,6 +78,7 @@ add_dependencies(varlo_desktop_update_gui_test varlo-desktop varlo-desktop-updat
 # A hostile file in an indexed folder, previewed by the real panel.
 varlo_add_gtest(varlo_desktop_trust_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/trust_gui_test.cpp
+  LIBS varlo_test_support
   LABELS gui
   TIMEOUT 120)
 target_include_directories(varlo_desktop_trust_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)

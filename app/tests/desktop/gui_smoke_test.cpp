@@ -435,8 +435,6 @@ TEST(DesktopStart, AnUnreadableCrashReportDsnStopsTheStartBeforeAnyWindow) {
     EXPECT_NE(file_text(scratch / "log").find("invalid value for DSN"), std::string::npos) << file_text(scratch / "log");
 }
 
-}  // namespace
-
 // Hiding the panel hands the keyboard to the window manager's choice without a moment where the focus is nobody's:
 // the X server drops every key while it is, and a hot key pressed at once to show the panel again would be lost.
 TEST(DesktopPanel, HidingLeavesTheKeyboardToSomeoneAtEveryMoment) {
@@ -466,3 +464,5 @@ TEST(DesktopPanel, HidingLeavesTheKeyboardToSomeoneAtEveryMoment) {
         EXPECT_FALSE(nobodys) << "round " << round << ": the focus was nobody's after the panel hid";
     }
 }
+
+}  // namespace

@@ -9,12 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "scratch.hpp"
 
 extern char** environ;
 
@@ -86,12 +87,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
-        std::string said;
-        if (FILE* f = std::fopen(wm_log.c_str(), "r")) {
-            char buf[2048];
-            said.assign(buf, std::fread(buf, 1, sizeof buf, f));
-            std::fclose(f);
-        }
+        const std::string said = test_support::Scratch::read(wm_log);
         return "openbox did not take the display" + (said.empty() ? std::string() : " (it said: " + said + ")");
     }
 
