@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -249,6 +251,66 @@ private:
 
     Display* d_;
     KeyCode f_ = d_ ? XKeysymToKeycode(d_, XStringToKeysym("f")) : 0;
+};
+
+// The X server's news of one window's mapping, on a connection of its own that nothing else reads: whether the
+// window was hidden and shown again is told by the news, however quickly both happened, where a look at the
+// window's state may come before the first of them.
+class MapWatch {
+public:
+    explicit MapWatch(Window w) : d_(XOpenDisplay(nullptr)), w_(w) {
+        if (d_) {
+            XSelectInput(d_, w_, StructureNotifyMask);
+            XSync(d_, False);
+        }
+    }
+    MapWatch(const MapWatch&) = delete;
+    ~MapWatch() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ != nullptr; }
+    bool viewable() {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d_, w_, &a) && a.map_state == IsViewable;
+    }
+    // Forgets the news so far.
+    void forget() {
+        read_news();
+        news_.clear();
+    }
+    // Waits until the news since the last `forget` holds these changes in this order, among others: 'u' for the
+    // window unmapped, 'm' for mapped ("um": hidden, then shown again).
+    bool wait_for(std::string_view changes, std::chrono::milliseconds within = kPatience) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (true) {
+            read_news();
+            std::size_t at = 0;
+            for (char c : news_)
+                if (at < changes.size() && c == changes[at]) ++at;
+            if (at == changes.size()) return true;
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{ConnectionNumber(d_), POLLIN, 0};
+            ::poll(&p, 1, int(left));
+        }
+    }
+    bool wait_mapped(std::chrono::milliseconds within = kPatience) { return wait_for("m", within); }
+    const std::string& news() const { return news_; }
+
+private:
+    void read_news() {
+        while (XPending(d_)) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type == MapNotify && e.xmap.window == w_) news_ += 'm';
+            if (e.type == UnmapNotify && e.xunmap.window == w_) news_ += 'u';
+        }
+    }
+
+    Display* d_;
+    Window w_;
+    std::string news_;
 };
 
 }  // namespace desktop_gui

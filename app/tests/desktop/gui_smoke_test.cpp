@@ -315,10 +315,15 @@ TEST(DesktopPanel, KeepsTheFocusThroughAQuickHideAndShow) {
     desk.hot_key();
     ASSERT_TRUE(eventually([&] { return desk.has_focus(desk.window_named("varlo")); }));
     const Window panel = desk.window_named("varlo");
+    // The panel may look shown and focused before the first press has hidden it: the X server's news tells.
+    MapWatch watch(panel);
+    ASSERT_TRUE(watch.ok());
     std::string typed;   // what the field holds when a showing so quick leaves it as it was
     for (int round = 0; round < 12; ++round) {
+        watch.forget();
         desk.hot_key();
         desk.hot_key();
+        ASSERT_TRUE(watch.wait_for("um")) << "round " << round << ": " << watch.news() << "\n" << d.app_output();
         ASSERT_TRUE(eventually([&] { return desk.viewable(panel) && desk.has_focus(panel); }))
             << "round " << round << "\n" << d.app_output();
         // A new letter each round, so that a letter left from the last round is not taken for this one.

@@ -4,7 +4,6 @@
 // the next start is the instance.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -22,10 +21,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 using desktop_gui::eventually;
+using desktop_gui::MapWatch;
 using desktop_gui::output_of;
 
 std::string text_of(const std::filesystem::path& p) { return desktop_gui::file_text(p); }
@@ -48,43 +47,6 @@ std::string first_window_named(const std::string& name, bool only_visible) {
                                 name + "$' 2>/dev/null");
     return ids.substr(0, ids.find('\n'));
 }
-
-// The X events of one window: whether it is viewable, and waiting for it to be mapped.
-class MapWatch {
-public:
-    explicit MapWatch(Window w) : d_(XOpenDisplay(nullptr)), w_(w) {
-        if (d_) {
-            XSelectInput(d_, w_, StructureNotifyMask);
-            XSync(d_, False);
-        }
-    }
-    ~MapWatch() {
-        if (d_) XCloseDisplay(d_);
-    }
-    bool ok() const { return d_ != nullptr; }
-    bool viewable() {
-        XWindowAttributes a{};
-        return XGetWindowAttributes(d_, w_, &a) && a.map_state == IsViewable;
-    }
-    bool wait_mapped(std::chrono::seconds within) {
-        const auto end = Clock::now() + within;
-        while (true) {
-            while (XPending(d_)) {
-                XEvent e;
-                XNextEvent(d_, &e);
-                if (e.type == MapNotify && e.xmap.window == w_) return true;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0) return false;
-            pollfd p{ConnectionNumber(d_), POLLIN, 0};
-            ::poll(&p, 1, int(left));
-        }
-    }
-
-private:
-    Display* d_;
-    Window w_;
-};
 
 // A dbus-daemon of another session, ended with the test.
 class OtherBus {
