@@ -368,6 +368,11 @@ int run(const std::vector<std::string>& a) {
     log_command_line(a);
     if (const char* d = std::getenv("VARLO_STANDIN_DELAY_MS"); d && *d)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(d)));
+    // A delay read at every run, for a test that slows the engine down from a moment of its choosing.
+    if (const char* f = std::getenv("VARLO_STANDIN_DELAY_FILE"); f && *f) {
+        long long ms = 0;
+        if (std::ifstream in(f); in >> ms && ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
     if (const char* f = std::getenv("VARLO_STANDIN_FAIL"); f && *f && !a.empty() && a[0] == f)
         return fail("simulated failure of " + a[0], 1);
 

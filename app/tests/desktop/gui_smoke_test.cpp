@@ -29,6 +29,7 @@ public:
         ::setenv("VARLO_CRASH_REPORT_DSN", dsn, 1);
         ::setenv("VARLO_STANDIN_DIR", (x.scratch() / "standin").c_str(), 1);
         ::setenv("VARLO_STANDIN_LOG", engine_log().c_str(), 1);
+        ::setenv("VARLO_STANDIN_DELAY_FILE", (x.scratch() / "engine-delay").c_str(), 1);
         // The page checks for an update at start: the feed is a closed loopback port, never the public one.
         ::setenv("VARLO_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json", 1);
         install_recording_opener();
@@ -39,6 +40,9 @@ public:
     fs::path opened_log() const { return x.scratch() / "opened.log"; }
     fs::path app_log() const { return x.scratch() / "varlo-desktop.log"; }
     std::string app_output() const { return file_text(app_log()); }
+
+    // Every engine command from now on takes this long before it answers.
+    void slow_engine(std::chrono::milliseconds delay) { write_file(x.scratch() / "engine-delay", std::to_string(delay.count())); }
 
     // Each engine command line as the stand-in logged it (a JSON array a line).
     bool engine_called_with(const std::string& json_args) const {
@@ -232,7 +236,9 @@ TEST(DesktopRoad, HotKeyTypeChooseOpenTrashClickAwayAndBackAgain) {
     desk.key({"Control_L", "BackSpace"});
     EXPECT_TRUE(eventually([&] { return !fs::exists(d.home / "notes/junk-draft.txt"); }));
     EXPECT_TRUE(fs::exists(d.home / ".local/share/Trash/files/junk-draft.txt"));
-    EXPECT_TRUE(eventually([&] { return page.rows().empty(); }));
+    // Gone from the list, also when the answer to the whole query comes after the trashing (the rows above may
+    // be those of a part of it, "ju") and lists the file again, as the engine still knows it.
+    EXPECT_TRUE(eventually([&] { return page.rows().empty(); })) << page.rows().size() << " rows";
 
     // A click into another program's window takes the focus, and the panel hides.
     auto [ox, oy, ow, oh] = desk.geometry(other);
@@ -247,6 +253,44 @@ TEST(DesktopRoad, HotKeyTypeChooseOpenTrashClickAwayAndBackAgain) {
     desk.type("two");
     EXPECT_TRUE(eventually([&] { return page.query() == "two"; })) << page.query().value_or("(unreadable)");
     EXPECT_TRUE(r.app.running()) << d.app_output();
+}
+
+// A file trashed while the answer to the query is still on its way stays out of the list when that answer, made
+// before the engine knew, lists it again.
+TEST(DesktopRoad, ARowTrashedBeforeTheAnswerToItsQueryStaysGone) {
+    Desktop d(true);
+    ASSERT_EQ(d.failure(), "");
+    write_file(d.home / "notes/junk-draft.txt", "nothing worth keeping\n");
+    d.index_folder(d.home / "notes");
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    PageReader page(r.app.pid(), "varlo");
+
+    desk.hot_key();
+    ASSERT_TRUE(eventually([&] { return desk.has_focus(desk.window_named("varlo")); })) << d.app_output();
+    desk.type("junk");
+    ASSERT_TRUE(eventually([&] {
+        auto rows = page.rows();
+        return rows.size() == 1 && rows[0].text.find("junk-draft.txt") != std::string::npos;
+    }));
+    // The engine learns of another file and answers slowly from now on; a space asks again (the page sends the
+    // query again when only white space changed), and the answer to it tells by that file when it has come.
+    write_file(d.home / "notes/junk-later.txt", "kept\n");
+    d.index_folder(d.home / "notes");
+    d.slow_engine(3s);
+    desk.key({"space"});
+    desk.key({"Tab"});
+    ASSERT_TRUE(eventually([&] { return static_cast<bool>(page.element(ATSPI_ROLE_MENU, "Actions")); }));
+    desk.key({"Control_L", "BackSpace"});
+    ASSERT_TRUE(eventually([&] { return !fs::exists(d.home / "notes/junk-draft.txt"); }));
+    std::vector<std::string> shown;
+    EXPECT_TRUE(eventually([&] {
+        shown.clear();
+        for (auto& row : page.rows()) shown.push_back(row.text.substr(0, row.text.find(' ')));
+        return shown == std::vector<std::string>{"junk-later.txt"};
+    })) << testing::PrintToString(shown) << "\n" << file_text(d.engine_log());
 }
 
 // Wherever it is shown from, the panel holds the keyboard focus, and nothing typed is lost.

@@ -330,6 +330,30 @@ describe('move to trash', () => {
     expect(screen.getByText('Moved to Trash')).toBeInTheDocument();
     expect(status()).toBe(`recent · 8ms`);
   });
+
+  it('keeps a trashed row out of answers that come later, until the panel starts afresh', async () => {
+    shell.answer('move_to_trash', null).answer('track_interaction', null);
+    await start();
+    await typeQuery('ab');
+    await shell.resolve(shell.last('search'), response([A, B]));
+    // Trashed while the rest of the query is still being typed: its answer lists the file again.
+    await user.type(field(), 'c');
+    await user.click(screen.getAllByRole('option')[0]);
+    await user.keyboard('{Meta>}{Backspace}{/Meta}');
+    await pause(0);
+    expect(rows()).toEqual(['b.txt']);
+    await pause(200);
+    await shell.resolve(shell.last('search'), response([A, B, C]));
+    expect(rows()).toEqual(['b.txt', 'c.txt']);
+    expect(selectedRow()).toBe(0);
+
+    // Shown anew, the panel takes the engine's answers as they come.
+    await shell.emit('window:hidden', null);
+    await shell.emit('window:focus', null);
+    await pause(200);
+    await shell.resolve(shell.last('get_recent_files'), response([A], { mode: 'recent' }));
+    expect(rows()).toEqual(['a.txt']);
+  });
 });
 
 describe('mouse', () => {

@@ -22,7 +22,7 @@ export default function App() {
   const modKey = isMacUserAgent() ? '⌘' : 'Ctrl+';
   const mounted = useMounted();
   const search = useSearch();
-  const { query, setQuery, results, selected, setSelected, selectedResult, status } = search;
+  const { query, setQuery, startOver, results, selected, setSelected, selectedResult, status } = search;
   const [toast, setToast] = useState<string | null>(null);
   const [showActions, setShowActions] = useState(false);
   const wasHiddenRef = useRef(false);
@@ -88,7 +88,7 @@ export default function App() {
     const timers: ReturnType<typeof setTimeout>[] = [];
     const startAfresh = () => {
       wasHiddenRef.current = false;
-      setQuery('');
+      startOver();
       setSelected(0);
       setShowActions(false);
     };
@@ -117,7 +117,7 @@ export default function App() {
       window.removeEventListener('keydown', onFirstKey, true);
       timers.forEach(clearTimeout);
     };
-  }, [setQuery, setSelected]);
+  }, [startOver, setSelected]);
 
   return (
     <div className="overlay-root">

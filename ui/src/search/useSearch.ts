@@ -43,6 +43,10 @@ export function useSearch() {
   const [error, setError] = useState<string | null>(null);
   const [selected, setSelected] = useState(0);
   const requestIdRef = useRef(0);
+  // The paths trashed since the panel last started afresh. The engine may still list them for a while (in an
+  // answer already on its way, or in one to the query that is still being typed), and a file that the user has
+  // just trashed must not come back into the list.
+  const droppedRef = useRef(new Set<string>());
 
   // Every change of the settled query asks again; only the latest number may show.
   useEffect(() => {
@@ -56,7 +60,8 @@ export function useSearch() {
     request
       .then((r) => {
         if (!mounted.current || id !== requestIdRef.current) return;
-        setResults(r.results);
+        const dropped = droppedRef.current;
+        setResults(dropped.size === 0 ? r.results : r.results.filter((x) => !dropped.has(x.path)));
         setElapsedMs(r.elapsed_ms);
         setTotalResults(r.total_results);
         setMode(r.mode);
@@ -77,14 +82,22 @@ export function useSearch() {
 
   /** Drops every hit of a path (a trashed file); the selection stays in place or moves up to the new last row. */
   const dropPath = useCallback((path: string) => {
+    droppedRef.current.add(path);
     const next = resultsRef.current.filter((x) => x.path !== path);
     setResults(next);
     setSelected((s) => Math.max(0, Math.min(s, next.length - 1)));
   }, []);
 
+  /** An empty query, for a panel shown anew: the engine's answers are taken as they come again. */
+  const startOver = useCallback(() => {
+    droppedRef.current = new Set();
+    setQuery('');
+  }, []);
+
   return {
     query,
     setQuery,
+    startOver,
     results,
     loading,
     selected,
