@@ -3,7 +3,8 @@
 // real engine run the launcher against it.
 //
 // State folder: $VARLO_STANDIN_DIR, else $XDG_DATA_HOME/varlo-standin, else ~/.local/share/varlo-standin.
-// Test knobs: VARLO_STANDIN_DELAY_MS delays every answer; VARLO_STANDIN_FAIL=<verb> makes that verb fail;
+// Test knobs: VARLO_STANDIN_DELAY_MS delays every answer; VARLO_STANDIN_DELAY_FILE=<file> delays each answer by
+// the milliseconds that the file holds when the command starts; VARLO_STANDIN_FAIL=<verb> makes that verb fail;
 // VARLO_STANDIN_LOG=<file> appends each command line to the file, one JSON array of the arguments a line.
 #include <algorithm>
 #include <cerrno>

@@ -29,7 +29,7 @@ public:
         ::setenv("VARLO_CRASH_REPORT_DSN", dsn, 1);
         ::setenv("VARLO_STANDIN_DIR", (x.scratch() / "standin").c_str(), 1);
         ::setenv("VARLO_STANDIN_LOG", engine_log().c_str(), 1);
-        ::setenv("VARLO_STANDIN_DELAY_FILE", (x.scratch() / "engine-delay").c_str(), 1);
+        ::setenv("VARLO_STANDIN_DELAY_FILE", engine_delay().c_str(), 1);
         // The page checks for an update at start: the feed is a closed loopback port, never the public one.
         ::setenv("VARLO_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json", 1);
         install_recording_opener();
@@ -37,12 +37,13 @@ public:
     const std::string& failure() const { return failure_; }
 
     fs::path engine_log() const { return x.scratch() / "engine.log"; }
+    fs::path engine_delay() const { return x.scratch() / "engine-delay"; }
     fs::path opened_log() const { return x.scratch() / "opened.log"; }
     fs::path app_log() const { return x.scratch() / "varlo-desktop.log"; }
     std::string app_output() const { return file_text(app_log()); }
 
     // Every engine command from now on takes this long before it answers.
-    void slow_engine(std::chrono::milliseconds delay) { write_file(x.scratch() / "engine-delay", std::to_string(delay.count())); }
+    void slow_engine(std::chrono::milliseconds delay) { write_file(engine_delay(), std::to_string(delay.count())); }
 
     // Each engine command line as the stand-in logged it (a JSON array a line).
     bool engine_called_with(const std::string& json_args) const {
@@ -173,6 +174,14 @@ INSTANTIATE_TEST_SUITE_P(CrashReporting, DesktopGui,
                          ::testing::Values("", "http://c7d2a9e04b6f1538d0e9a7c2b4f6081d@127.0.0.1:9/1000000000000001"),
                          [](const auto& info) { return info.index == 0 ? std::string("off") : std::string("on"); });
 
+// The file names of the listed rows, in order (a row's text is its file name, then its path).
+std::vector<std::string> listed(const PageReader& page) {
+    std::vector<std::string> names;
+    for (auto& row : page.rows()) names.push_back(row.text.substr(0, row.text.find(' ')));
+    return names;
+}
+using Names = std::vector<std::string>;
+
 // The whole road of a search, as a user goes it.
 TEST(DesktopRoad, HotKeyTypeChooseOpenTrashClickAwayAndBackAgain) {
     Desktop d(true);
@@ -227,10 +236,7 @@ TEST(DesktopRoad, HotKeyTypeChooseOpenTrashClickAwayAndBackAgain) {
     ASSERT_TRUE(eventually([&] { return desk.has_focus(panel); }));
     desk.type("junk");
     ASSERT_TRUE(eventually([&] { return page.query() == "junk"; })) << page.query().value_or("(unreadable)");
-    ASSERT_TRUE(eventually([&] {
-        auto rows = page.rows();
-        return rows.size() == 1 && rows[0].text.find("junk-draft.txt") != std::string::npos;
-    }));
+    ASSERT_TRUE(eventually([&] { return listed(page) == Names{"junk-draft.txt"}; })) << testing::PrintToString(listed(page));
     desk.key({"Tab"});
     ASSERT_TRUE(eventually([&] { return static_cast<bool>(page.element(ATSPI_ROLE_MENU, "Actions")); }));
     desk.key({"Control_L", "BackSpace"});
@@ -271,10 +277,7 @@ TEST(DesktopRoad, ARowTrashedBeforeTheAnswerToItsQueryStaysGone) {
     desk.hot_key();
     ASSERT_TRUE(eventually([&] { return desk.has_focus(desk.window_named("varlo")); })) << d.app_output();
     desk.type("junk");
-    ASSERT_TRUE(eventually([&] {
-        auto rows = page.rows();
-        return rows.size() == 1 && rows[0].text.find("junk-draft.txt") != std::string::npos;
-    }));
+    ASSERT_TRUE(eventually([&] { return listed(page) == Names{"junk-draft.txt"}; })) << testing::PrintToString(listed(page));
     // The engine learns of another file and answers slowly from now on; a space asks again (the page sends the
     // query again when only white space changed), and the answer to it tells by that file when it has come.
     write_file(d.home / "notes/junk-later.txt", "kept\n");
@@ -285,12 +288,8 @@ TEST(DesktopRoad, ARowTrashedBeforeTheAnswerToItsQueryStaysGone) {
     ASSERT_TRUE(eventually([&] { return static_cast<bool>(page.element(ATSPI_ROLE_MENU, "Actions")); }));
     desk.key({"Control_L", "BackSpace"});
     ASSERT_TRUE(eventually([&] { return !fs::exists(d.home / "notes/junk-draft.txt"); }));
-    std::vector<std::string> shown;
-    EXPECT_TRUE(eventually([&] {
-        shown.clear();
-        for (auto& row : page.rows()) shown.push_back(row.text.substr(0, row.text.find(' ')));
-        return shown == std::vector<std::string>{"junk-later.txt"};
-    })) << testing::PrintToString(shown) << "\n" << file_text(d.engine_log());
+    EXPECT_TRUE(eventually([&] { return listed(page) == Names{"junk-later.txt"}; }))
+        << testing::PrintToString(listed(page)) << "\n" << file_text(d.engine_log());
 }
 
 // Wherever it is shown from, the panel holds the keyboard focus, and nothing typed is lost.
