@@ -47,6 +47,10 @@ export function useSearch() {
   // answer already on its way, or in one to the query that is still being typed), and a file that the user has
   // just trashed must not come back into the list.
   const droppedRef = useRef(new Set<string>());
+  const withoutDropped = useCallback((list: SearchResult[]) => {
+    const dropped = droppedRef.current;
+    return dropped.size === 0 ? list : list.filter((x) => !dropped.has(x.path));
+  }, []);
 
   // Every change of the settled query asks again; only the latest number may show.
   useEffect(() => {
@@ -60,8 +64,7 @@ export function useSearch() {
     request
       .then((r) => {
         if (!mounted.current || id !== requestIdRef.current) return;
-        const dropped = droppedRef.current;
-        setResults(dropped.size === 0 ? r.results : r.results.filter((x) => !dropped.has(x.path)));
+        setResults(withoutDropped(r.results));
         setElapsedMs(r.elapsed_ms);
         setTotalResults(r.total_results);
         setMode(r.mode);
@@ -75,7 +78,7 @@ export function useSearch() {
       .finally(() => {
         if (mounted.current && id === requestIdRef.current) setLoading(false);
       });
-  }, [debouncedQuery, mounted]);
+  }, [debouncedQuery, mounted, withoutDropped]);
 
   const resultsRef = useRef(results);
   resultsRef.current = results;
@@ -83,10 +86,10 @@ export function useSearch() {
   /** Drops every hit of a path (a trashed file); the selection stays in place or moves up to the new last row. */
   const dropPath = useCallback((path: string) => {
     droppedRef.current.add(path);
-    const next = resultsRef.current.filter((x) => x.path !== path);
+    const next = withoutDropped(resultsRef.current);
     setResults(next);
     setSelected((s) => Math.max(0, Math.min(s, next.length - 1)));
-  }, []);
+  }, [withoutDropped]);
 
   /** An empty query, for a panel shown anew: the engine's answers are taken as they come again. */
   const startOver = useCallback(() => {
