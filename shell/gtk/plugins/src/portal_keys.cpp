@@ -243,6 +243,7 @@ private:
     struct Call {
         PortalKeyGrabber* self;
         Binding* binding;
+        std::string request;   // the path that the call's handle token predicts
     };
 
     void forward_to_listener() {
@@ -311,21 +312,21 @@ private:
         b.step = Binding::Step::creating;
         b.session.clear();
         const std::string handle = token();
-        await_response(b, request_path(handle));
+        const std::string request = await_response(b, request_path(handle));
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
         g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token().c_str()));
         g_dbus_connection_call(bus_.get(), owner_.c_str(), kPortalPath, kShortcuts, "CreateSession",
                                g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               -1, b.cancel.get(), &PortalKeyGrabber::on_call_reply, new Call{this, &b});
+                               -1, b.cancel.get(), &PortalKeyGrabber::on_call_reply, new Call{this, &b, request});
     }
 
     void bind_shortcut(Binding& b, const std::string& session) {
         b.step = Binding::Step::binding;
         b.session = session;
         const std::string handle = token();
-        await_response(b, request_path(handle));
+        const std::string request = await_response(b, request_path(handle));
         GVariantBuilder shortcut;
         g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string(b.description.c_str()));
@@ -339,7 +340,7 @@ private:
         g_dbus_connection_call(bus_.get(), owner_.c_str(), kPortalPath, kShortcuts, "BindShortcuts",
                                g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options),
                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, b.cancel.get(),
-                               &PortalKeyGrabber::on_call_reply, new Call{this, &b});
+                               &PortalKeyGrabber::on_call_reply, new Call{this, &b, request});
     }
 
     // The hot key leaves the portal's road for the X11 grab's, and says why.
@@ -363,8 +364,9 @@ private:
         if (!r) return self->fall_back(b, "the desktop's portal refused the request (" + dbus_text(e) + ")");
         const char* handle = nullptr;
         g_variant_get(r, "(&o)", &handle);
-        // A portal that put the request elsewhere than the token says (older ones did) answers there.
-        if (handle && b.request != handle) self->await_response(b, handle);
+        // A portal that put the request elsewhere than the token says (older ones did) answers there. A request
+        // already answered (the Response may come before the reply) is left alone.
+        if (handle && b.request == call->request && b.request != handle) self->await_response(b, handle);
         g_variant_unref(r);
     }
 
