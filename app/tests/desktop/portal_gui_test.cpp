@@ -241,6 +241,8 @@ struct FallBack {
     const char* said;
 };
 
+void PrintTo(const FallBack& f, std::ostream* os) { *os << f.name; }
+
 class PortalFallBack : public ::testing::TestWithParam<FallBack> {};
 
 TEST_P(PortalFallBack, ToTheX11GrabAndSaysWhy) {
