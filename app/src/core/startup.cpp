@@ -54,8 +54,8 @@ int run_app(shell::Builder builder, StartupPieces pieces) {
     }
     pieces.slot->app = app->get();
     int code = (*app)->run();
-    // What the stores would write when they close, they write now: the application is not torn down. So is
-    // what the desktop holds for the hot keys let go (the portal's sessions).
+    // What the stores would write when they close, they write now: the application is not torn down. What the
+    // desktop holds for the hot keys (the portal's sessions) is let go now too.
     if (auto* stores = shell::plugins::stores(**app)) {
         if (auto r = stores->save_all(); !r) std::fprintf(stderr, "[lib] %s\n", r.error().c_str());
     }

@@ -1,5 +1,6 @@
 // System-wide hot keys (the value is shell::HotKey): the registry that routes presses to handlers, and the
-// plug-in "global-shortcut". The grabbing itself is a KeyGrabber of the platform (X11 on Linux).
+// plug-in "global-shortcut". The grabbing itself is a KeyGrabber of the platform (on Linux the X11 grab, or the
+// desktop's global-shortcuts portal in a Wayland session).
 #pragma once
 
 #include <cstdint>
