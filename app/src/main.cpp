@@ -43,7 +43,11 @@ varlo::StartupPieces platform_pieces(shell::gtk::InstanceHold& instance) {
     pieces.plugins.push_back(gp::make_dialog_plugin());
     pieces.plugins.push_back(shell::plugins::make_store_plugin());
     pieces.plugins.push_back(shell::plugins::make_process_plugin());
-    pieces.plugins.push_back(gp::make_global_shortcut_plugin(&varlo::handle_plugin_shortcut));
+    // Where the hot key is bound through the desktop's portal, the desktop's dialog names it so.
+    gp::PortalShortcutOptions portal;
+    portal.app_id = kIdentifier;
+    portal.named[varlo::main_hot_key()] = {"toggle-panel", "Show or hide the varlo panel"};
+    pieces.plugins.push_back(gp::make_global_shortcut_plugin(&varlo::handle_plugin_shortcut, std::move(portal)));
     pieces.plugins.push_back(shell::plugins::make_autostart_plugin(std::nullopt));
     pieces.services = varlo::plugin_services(pieces.slot, &gp::move_to_trash);
     // The hot key goes through the global-shortcut plug-in, the one grabber of the application.

@@ -8,6 +8,7 @@
 #include "core/dispatcher.hpp"
 #include "core/handlers.hpp"
 #include "core/panel.hpp"
+#include "shell/plugins/global_shortcut.hpp"
 #include "shell/plugins/store.hpp"
 #include "varlo_client/sync_lock.hpp"
 
@@ -53,10 +54,12 @@ int run_app(shell::Builder builder, StartupPieces pieces) {
     }
     pieces.slot->app = app->get();
     int code = (*app)->run();
-    // What the stores would write when they close, they write now: the application is not torn down.
+    // What the stores would write when they close, they write now: the application is not torn down. What the
+    // desktop holds for the hot keys (the portal's sessions) is let go now too.
     if (auto* stores = shell::plugins::stores(**app)) {
         if (auto r = stores->save_all(); !r) std::fprintf(stderr, "[lib] %s\n", r.error().c_str());
     }
+    if (auto* shortcuts = shell::plugins::global_shortcuts(**app)) shortcuts->end();
     (void)app->release();
     return code;
 }

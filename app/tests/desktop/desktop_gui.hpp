@@ -117,7 +117,8 @@ private:
 // The user at the X display: keys and clicks through XTest, and what the window manager shows.
 class Desk {
 public:
-    Desk() : d_(XOpenDisplay(nullptr)) {
+    // On the display that DISPLAY names, or on this one.
+    explicit Desk(const char* display = nullptr) : d_(XOpenDisplay(display)) {
         // Windows come and go while they are looked at (WebKit's and GTK's short-lived ones): a window that is
         // gone is simply not found.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });

@@ -84,3 +84,19 @@ varlo_add_gtest(varlo_desktop_trust_gui_test
 target_include_directories(varlo_desktop_trust_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
 target_compile_definitions(varlo_desktop_trust_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_trust_gui_test varlo-desktop)
+
+# The hot key through the desktop's global-shortcuts portal: the real xdg-desktop-portal on the test's bus, in
+# front of a small backend of the tests' own (portal/), and varlo-desktop under weston with XWayland.
+pkg_check_modules(PORTAL_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_executable(varlo-test-shortcuts-portal ${CMAKE_CURRENT_LIST_DIR}/portal/shortcuts_backend.cpp)
+target_link_libraries(varlo-test-shortcuts-portal PRIVATE PkgConfig::PORTAL_TEST_GIO)
+varlo_add_gtest(varlo_desktop_portal_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_gui_test.cpp
+  LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
+  LABELS gui
+  TIMEOUT 400)
+target_include_directories(varlo_desktop_portal_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_compile_definitions(varlo_desktop_portal_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>"
+  VARLO_TEST_PORTAL_DIR="${CMAKE_CURRENT_LIST_DIR}/portal"
+  VARLO_TEST_PORTAL_BACKEND="$<TARGET_FILE:varlo-test-shortcuts-portal>")
+add_dependencies(varlo_desktop_portal_gui_test varlo-desktop varlo-standin varlo-test-shortcuts-portal)

@@ -22,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "activation.hpp"
 #include "bounded_stream.hpp"
 #include "glib_holders.hpp"
 #include "shell/assets.hpp"
@@ -384,6 +385,7 @@ public:
     std::expected<void, std::string> show(std::string_view label) override {
         auto* w = find(label);
         if (!w) return missing(label);
+        take_activation(w);
         gtk_widget_show(w->window);
         return {};
     }
@@ -399,6 +401,7 @@ public:
     std::expected<void, std::string> focus(std::string_view label) override {
         auto* w = find(label);
         if (!w) return missing(label);
+        take_activation(w);
         if (!gtk_widget_get_visible(w->window)) gtk_widget_show(w->window);
         // The X server's own time lets the window manager see a current request and grant the focus.
         guint32 time = GDK_CURRENT_TIME;
@@ -473,6 +476,14 @@ public:
     }
 
 private:
+    // A window shown or focused in answer to the desktop's activation (the hot key through the desktop's
+    // portal) carries the activation's token, the startup-notification id under XWayland: it is what lets the
+    // window manager hand the focus to a program that did not have it. Without a token, the time of the
+    // request below does that.
+    static void take_activation(NativeWindow* w) {
+        const std::string& token = shell::gtk::current_activation_token();
+        if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(w->window), token.c_str());
+    }
     static std::expected<void, std::string> missing(std::string_view label) {
         return std::unexpected("window " + std::string(label) + " not found");
     }

@@ -1,5 +1,6 @@
 // A private desktop for one GUI test: its own Xvfb display (picked by the server), a D-Bus session bus, the
-// openbox window manager (so that focus and keep-above behave as on a desktop), and a scratch home folder.
+// openbox window manager (so that focus and keep-above behave as on a desktop), and a scratch home folder; or a
+// Wayland session of weston with XWayland in place of the X display and window manager.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -46,21 +48,8 @@ public:
 
     // Empty on success, else what failed.
     std::string start() {
-        char tmpl[] = "/tmp/varlo-shell-gui-XXXXXX";
-        if (!mkdtemp(tmpl)) return "no scratch folder";
-        scratch_ = tmpl;
-        for (auto [var, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "home/.local/share"},
-                                {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_CACHE_HOME", "home/.cache"},
-                                {"XDG_RUNTIME_DIR", "run"}}) {
-            auto p = scratch_ / sub;
-            std::filesystem::create_directories(p);
-            setenv(var, p.c_str(), 1);
-        }
-        std::filesystem::permissions(scratch_ / "run", std::filesystem::perms::owner_all);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        unsetenv("WAYLAND_DISPLAY");
+        if (auto failed = prepare(); !failed.empty()) return failed;
         setenv("GDK_BACKEND", "x11", 1);
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
 
         // Servers that start together may race for a display number; a loser simply tries again.
         std::string display;
@@ -91,7 +80,66 @@ public:
         return "openbox did not take the display" + (said.empty() ? std::string() : " (it said: " + said + ")");
     }
 
+    // A Wayland session instead: the weston compositor with its XWayland X server for the X11 programs, and a
+    // D-Bus session bus; WAYLAND_DISPLAY and DISPLAY name them and GDK_BACKEND is left unset, as on a Wayland
+    // desktop, and weston's own window manager runs XWayland's windows. weston draws into a window of an Xvfb
+    // display of its own (host_display()), whose keyboard is weston's seat: keys typed there reach the Wayland
+    // client that weston gives the focus. Empty on success, else what failed.
+    std::string start_wayland() {
+        if (auto failed = prepare(); !failed.empty()) return failed;
+        unsetenv("GDK_BACKEND");
+        std::string host;
+        for (int attempt = 0; attempt < 5 && host.empty(); ++attempt)
+            host = run_and_read({"Xvfb", "-displayfd", "@FD@", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        if (host.empty()) return "Xvfb did not start";
+        host_display_ = ":" + host;
+        setenv("DISPLAY", host_display_.c_str(), 1);
+        auto bus = run_and_read({"dbus-daemon", "--session", "--nofork", "--print-address=@FD@"});
+        if (bus.empty()) return "dbus-daemon did not start";
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        const std::string socket = "wayland-varlo-test";
+        const auto log = scratch_ / "weston.log";
+        if (!spawn({"weston", "--backend=x11-backend.so", "--use-pixman", "--width=1280", "--height=800",
+                    "--socket=" + socket, "--idle-time=0", "--xwayland", "--log=" + log.string()},
+                   -1))
+            return "weston did not start";
+        // weston takes the first free X display and says which; XWayland itself starts with the first X client.
+        const std::string said = "xserver listening on display ";
+        std::string display;
+        for (int i = 0; i < 1200 && display.empty(); ++i) {
+            const std::string text = test_support::Scratch::read(log);
+            if (auto at = text.find(said); at != std::string::npos) {
+                auto end = text.find('\n', at);
+                if (end != std::string::npos) display = text.substr(at + said.size(), end - at - said.size());
+            }
+            if (display.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (display.empty()) return "weston did not open an X display (it said: " + test_support::Scratch::read(log) + ")";
+        setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+        setenv("DISPLAY", display.c_str(), 1);
+        for (int i = 0; i < 1200; ++i) {
+            if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "XWayland's window manager did not come up (weston said: " + test_support::Scratch::read(log) + ")";
+    }
+
     const std::filesystem::path& scratch() const { return scratch_; }
+    // The X display that a Wayland session's weston draws on and takes its keyboard from.
+    const std::string& host_display() const { return host_display_; }
+
+    // Starts a program of the test's beside the session (standard output and error to `log`, appended); it ends
+    // with the session, or earlier through stop(). 0 when it did not start.
+    pid_t start_program(std::vector<std::string> argv, const std::filesystem::path& log) {
+        return spawn(std::move(argv), -1, log) ? children_.back() : 0;
+    }
+    void stop(pid_t pid) {
+        auto it = std::find(children_.begin(), children_.end(), pid);
+        if (it == children_.end()) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        children_.erase(it);
+    }
 
     // Starts an accessibility bus for this session (an assistive technology's view of the windows), and lets the
     // programs started from here on join it. Empty on success, else what failed.
@@ -122,6 +170,26 @@ public:
     }
 
 private:
+    // The scratch folder with the home and XDG folders in it, and the environment that every session shares.
+    std::string prepare() {
+        char tmpl[] = "/tmp/varlo-shell-gui-XXXXXX";
+        if (!mkdtemp(tmpl)) return "no scratch folder";
+        scratch_ = tmpl;
+        for (auto [var, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "home/.local/share"},
+                                {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_CACHE_HOME", "home/.cache"},
+                                {"XDG_RUNTIME_DIR", "run"}}) {
+            auto p = scratch_ / sub;
+            std::filesystem::create_directories(p);
+            setenv(var, p.c_str(), 1);
+        }
+        std::filesystem::permissions(scratch_ / "run", std::filesystem::perms::owner_all);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XDG_SESSION_TYPE");
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        return {};
+    }
+
     // Standard output and error go to `log` (appended) when one is given, else nowhere.
     bool spawn(std::vector<std::string> argv, int keep_fd, const std::filesystem::path& log = {}) {
         std::vector<char*> args;
@@ -166,6 +234,7 @@ private:
     }
 
     std::filesystem::path scratch_;
+    std::string host_display_;
     std::vector<pid_t> children_;
 };
 

@@ -41,6 +41,10 @@ std::optional<std::string> GlobalShortcuts::unavailable() {
     return std::nullopt;
 }
 
+void GlobalShortcuts::end() {
+    if (grabber_) grabber_->end();
+}
+
 void GlobalShortcuts::dispatch(const HotKey& shortcut, HotKeyState state) {
     auto it = handlers_.find(shortcut);
     if (it == handlers_.end()) return;

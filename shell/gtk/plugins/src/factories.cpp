@@ -11,8 +11,8 @@ Plugin make_opener_plugin() { return shell::plugins::make_opener_plugin(make_lau
 Plugin make_clipboard_plugin() { return shell::plugins::make_clipboard_plugin(make_clipboard()); }
 Plugin make_dialog_plugin() { return shell::plugins::make_dialog_plugin(make_dialogs()); }
 Plugin make_shell_plugin() { return shell::plugins::make_shell_plugin(make_launcher()); }
-Plugin make_global_shortcut_plugin(shell::plugins::AppShortcutHandler handler) {
-    return shell::plugins::make_global_shortcut_plugin(x11_key_grabber(), std::move(handler));
+Plugin make_global_shortcut_plugin(shell::plugins::AppShortcutHandler handler, PortalShortcutOptions portal) {
+    return shell::plugins::make_global_shortcut_plugin(desktop_key_grabber(std::move(portal)), std::move(handler));
 }
 
 }  // namespace shell::gtk::plugins

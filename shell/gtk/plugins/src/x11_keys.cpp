@@ -21,6 +21,7 @@
 #include <map>
 #include <string_view>
 
+#include "key_names.hpp"
 #include "shell/plugins/gtk.hpp"
 
 #include <X11/XKBlib.h>
@@ -38,27 +39,7 @@ using shell::HotKeyState;
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
-const char* keysym_name(const std::string& key) {
-    static const std::map<std::string, const char*> names = {
-        {"Space", "space"},   {"Enter", "Return"},   {"Tab", "Tab"},         {"Escape", "Escape"},
-        {"Backspace", "BackSpace"}, {"Delete", "Delete"}, {"Insert", "Insert"}, {"Home", "Home"},
-        {"End", "End"},       {"PageUp", "Prior"},   {"PageDown", "Next"},   {"Up", "Up"},
-        {"Down", "Down"},     {"Left", "Left"},      {"Right", "Right"},
-    };
-    auto it = names.find(key);
-    return it == names.end() ? nullptr : it->second;
-}
-
-KeySym keysym_of(const std::string& key) {
-    if (key.size() == 1) {
-        char c = key[0];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        char name[2] = {c, 0};
-        return XStringToKeysym(name);
-    }
-    if (const char* n = keysym_name(key)) return XStringToKeysym(n);
-    return XStringToKeysym(key.c_str());   // F1..F24
-}
+KeySym keysym_of(const std::string& key) { return XStringToKeysym(keysym_name(key).c_str()); }
 
 // The XKB name of the key that carries a letter or digit on the US layout: the row (AE digits, AD, AC, AB
 // letters) and the place in it, counted from the left.

@@ -1,5 +1,6 @@
 // System-wide hot keys (the value is shell::HotKey): the registry that routes presses to handlers, and the
-// plug-in "global-shortcut". The grabbing itself is a KeyGrabber of the platform (X11 on Linux).
+// plug-in "global-shortcut". The grabbing itself is a KeyGrabber of the platform (on Linux the X11 grab, or the
+// desktop's global-shortcuts portal in a Wayland session).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ public:
     virtual std::expected<void, std::string> grab(const HotKey& shortcut) = 0;
     virtual void ungrab(const HotKey& shortcut) = 0;
     virtual void set_listener(HotKeyHandler listener) = 0;
+    // The application ends: what the desktop holds for it (a portal's sessions) is let go now, since nothing is
+    // torn down after.
+    virtual void end() {}
 };
 // Makes the platform's grabber when the first shortcut is registered; its failure (no X display) is that
 // registration's failure.
@@ -42,6 +46,8 @@ public:
     // Why this desktop has no global shortcuts at all (no X11 display, say), or nothing when it has them. Makes
     // the platform's grabber if it is not made yet; a grabber that cannot be made is not tried again.
     std::optional<std::string> unavailable();
+    // The application ends: the grabber lets go of what the desktop holds for it. Main thread only.
+    void end();
     // What the grabber reports; public so that a test can play the key.
     void dispatch(const HotKey& shortcut, HotKeyState state);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,24 @@ std::shared_ptr<shell::plugins::Dialogs> make_dialogs();
 // Fails clearly without an X display (a Wayland session has no global key grab).
 shell::plugins::KeyGrabberFactory x11_key_grabber();
 
+// What the desktop's global-shortcuts portal is told about the application and its hot keys.
+struct PortalShortcutOptions {
+    // Registered with the portal's host registry, where it has one, before anything else is asked of it.
+    std::string app_id;
+    // The shortcut id and the description that the desktop's dialog shows for a hot key; another hot key goes by
+    // its text for both.
+    struct Named {
+        std::string id;
+        std::string description;
+    };
+    std::map<shell::HotKey, Named> named;
+};
+// The desktop's hot keys: in a Wayland session (WAYLAND_DISPLAY or XDG_SESSION_TYPE=wayland) through the
+// desktop's global-shortcuts portal on the session bus, bound once the desktop has asked the user; where the
+// portal has none, or the binding is refused, the X11 key grab. Elsewhere the X11 key grab alone. Which road a
+// hot key takes, and why, is said once on standard error.
+shell::plugins::KeyGrabberFactory desktop_key_grabber(PortalShortcutOptions options);
+
 // Moves a file or folder to the user's trash (restorable from the file manager); the failure is GIO's text.
 std::expected<void, std::string> move_to_trash(const std::string& path);
 
@@ -31,6 +50,6 @@ Plugin make_opener_plugin();
 Plugin make_clipboard_plugin();
 Plugin make_dialog_plugin();
 Plugin make_shell_plugin();
-Plugin make_global_shortcut_plugin(shell::plugins::AppShortcutHandler handler);
+Plugin make_global_shortcut_plugin(shell::plugins::AppShortcutHandler handler, PortalShortcutOptions portal = {});
 
 }  // namespace shell::gtk::plugins
