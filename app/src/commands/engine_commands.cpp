@@ -103,8 +103,17 @@ shell::Task<CommandResult> run_reindex(shell::ShellHandle& app) {
 shell::Task<CommandResult> run_sync(shell::ShellHandle& app) {
     auto guard = varlo::try_take_sync_lock(app.state());
     if (!guard) co_return std::unexpected(std::string(kSyncInProgress));
+    // The user's sync is news for every window, as the background thread's are.
+    app.emit("index-sync", json::Value("syncing"));
     auto out = co_await varlo::sync_index(app);
     guard->release();
+    if (out) {
+        app.emit("index-sync", json::Value("complete"));
+    } else if (out.error() == varlo::timed_out_text(varlo::run_bound(app, varlo::RunLength::index_work))) {
+        app.emit("index-sync", json::Value("error: sync timed out"));
+    } else {
+        app.emit("index-sync", json::Value("error: " + out.error()));
+    }
     co_return text_answer(std::move(out));
 }
 
