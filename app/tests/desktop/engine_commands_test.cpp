@@ -275,6 +275,8 @@ TEST_F(EngineCommands, RemovingAFolderRebuildsOverTheOthers) {
         std::optional<std::string> rebuilt_paths;   // none: no rebuild, but `refusal`
         std::string refusal = "cannot remove last scan path";
     };
+    const std::string comma = "cannot remove scan path while \"/data/a,b\" is indexed: its name has a comma, "
+                              "which the engine would read as two folders";
     const std::vector<Case> cases = {
         {{"/a", "/b", "/a"}, "/a", "/b"},
         {{"/data/docs"}, "/data/docs/", "/data/docs"},
@@ -283,6 +285,10 @@ TEST_F(EngineCommands, RemovingAFolderRebuildsOverTheOthers) {
         {{"/a"}, "/a", std::nullopt},
         {{"/a", "/a"}, "/a", std::nullopt},
         {{}, "/a", std::nullopt},
+        // A remaining folder with a comma in its name would reach the engine as two: refused, nothing rebuilt.
+        {{"/data/a,b", "/c", "/d"}, "/c", std::nullopt, comma},
+        // The removed one may have one: it is not sent.
+        {{"/data/a,b", "/c"}, "/data/a,b", "/c"},
     };
     scratch.answer("index-rebuild", "rebuilt\n");
     for (const auto& c : cases) {
