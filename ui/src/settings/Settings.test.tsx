@@ -51,7 +51,7 @@ beforeEach(() => {
   vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
   shell = new FakeShell('settings');
   shell.answer('get_autostart_status', false).answer('get_api_key_status', 'not configured');
-  shell.answer('get_varlo_version', 'varlo 2.4.1');
+  shell.answer('get_varlo_version', 'varlo 2.4.1').answer('get_hotkey_status', 'active');
   user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
 });
 
@@ -68,7 +68,7 @@ describe('health report polling', () => {
     expect(screen.getByLabelText('Loading')).toBeInTheDocument();
     expect(shell.commands()).toEqual(['get_doctor_report']);
     await shell.resolve(shell.last('get_doctor_report'), report());
-    expect(shell.commands()).toEqual(['get_doctor_report', 'get_autostart_status', 'get_api_key_status', 'get_varlo_version']);
+    expect(shell.commands()).toEqual(['get_doctor_report', 'get_hotkey_status', 'get_autostart_status', 'get_api_key_status', 'get_varlo_version']);
     await pause(120_000);
     expect(reports()).toBe(1);
   });
@@ -214,6 +214,16 @@ describe('sections', () => {
     vi.spyOn(navigator, 'platform', 'get').mockReturnValue(platform);
     await ready();
     expect(screen.getByText(keys)).toBeTruthy();
+  });
+
+  it.each([
+    ['active', 'Customization coming in a future update'],
+    ['taken', 'Taken by another application; the tray icon opens the panel'],
+    ['unavailable', 'Not available on this desktop; the tray icon opens the panel'],
+  ])('says in the hot-key row when the hot key is %s', async (status, text) => {
+    shell.answer('get_hotkey_status', status);
+    await ready();
+    expect(screen.getByText(text)).toBeInTheDocument();
   });
 
   it('switches start at login, and keeps the old state when that fails', async () => {

@@ -131,14 +131,29 @@ function ThemeSection() {
   );
 }
 
+// What the row says when the native side runs without its hot key.
+const HOTKEY_MISSING: Record<string, string> = {
+  taken: 'Taken by another application; the tray icon opens the panel',
+  unavailable: 'Not available on this desktop; the tray icon opens the panel',
+};
+
 function SearchHotkeySection() {
   // The hot key is Command+Shift+F on a Mac; elsewhere the desktop grabs it as Super+Shift+F.
   const keys = platformName().includes('Mac') ? 'Cmd+Shift+F' : 'Super+Shift+F';
+  const [status, setStatus] = useState<string>('active');
+  useEffect(() => {
+    invoke('get_hotkey_status').then(setStatus, () => {});
+  }, []);
+  const missing = HOTKEY_MISSING[status];
   return (
     <Section title="Search Hotkey" icon={Keyboard} tone="warning">
       <div className="flex items-center text-sm c-secondary">
         <kbd className="px-2 py-0-5 rounded text-xs bg-kbd border border-kbd c-primary">{keys}</kbd>
-        <span className="ml-2 text-xs c-tertiary">Customization coming in a future update</span>
+        {missing ? (
+          <span className="ml-2 text-xs c-warning">{missing}</span>
+        ) : (
+          <span className="ml-2 text-xs c-tertiary">Customization coming in a future update</span>
+        )}
       </div>
     </Section>
   );
