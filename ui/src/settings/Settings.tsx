@@ -344,16 +344,25 @@ export default function Settings() {
 
   useEffect(() => {
     const timers: ReturnType<typeof setTimeout>[] = [];
-    const off = listen<string>('index-sync', (payload) => {
+    // The background syncs (the first one of an empty index says "index-progress", the periodic ones
+    // "index-sync") and the user's own: the last news stands until the next, a finished sync for 3 s, and the
+    // figures are asked for again once one has finished.
+    const follow = (payload: unknown) => {
       const text = typeof payload === 'string' ? payload : JSON.stringify(payload);
       setSyncStatus(text);
-      if (text === 'complete') timers.push(setTimeout(() => setSyncStatus(null), SYNC_CLEAR_MS));
-    });
+      if (text === 'complete' || text === 'Initial sync complete') {
+        timers.push(setTimeout(() => setSyncStatus(null), SYNC_CLEAR_MS));
+        loadReport();
+      }
+    };
+    const offSync = listen<string>('index-sync', follow);
+    const offProgress = listen<string>('index-progress', follow);
     return () => {
-      off();
+      offSync();
+      offProgress();
       timers.forEach(clearTimeout);
     };
-  }, []);
+  }, [loadReport]);
 
   if (loading) {
     return (
