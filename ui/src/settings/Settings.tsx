@@ -150,7 +150,9 @@ function SearchHotkeySection() {
       <div className="flex items-center text-sm c-secondary">
         <kbd className="px-2 py-0-5 rounded text-xs bg-kbd border border-kbd c-primary">{keys}</kbd>
         {missing ? (
-          <span className="ml-2 text-xs c-warning">{missing}</span>
+          <span className="ml-2 text-xs c-warning" role="status">
+            {missing}
+          </span>
         ) : (
           <span className="ml-2 text-xs c-tertiary">Customization coming in a future update</span>
         )}
