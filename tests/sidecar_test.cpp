@@ -2,11 +2,22 @@
 // ends, termination, kill, and what the child inherits. Each reaping mode runs the same cases.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 
 #include "scratch.hpp"
 #include "shell/runtime.hpp"
@@ -351,6 +362,79 @@ TEST(SidecarShutdown, RunTimeEndsWhileAReaderWaits) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     EXPECT_TRUE(test_support::no_children_within(1s));
+}
+
+}  // namespace
+
+namespace {
+
+// The run time's reactor keeps a record for each descriptor it watches and hands the record of a closed one to
+// the next descriptor it is given; an event that it had already taken for the closed descriptor then wakes the
+// wait of the new one. Played here on one thread, where the order is fixed: the event of a readable pipe is
+// taken, that pipe and `later` others are closed, and a child is spawned, whose standard output, standard error
+// and process descriptor take the freed records in that order, the last freed first. So the stray wake-up
+// reaches the child's standard output (0), its standard error (1) or its process descriptor (2). Whichever it
+// reaches, the child runs on and the stream goes on until the child is killed.
+TEST(SidecarStrayWakeUp, NeitherEndsTheChildNorItsStream) {
+    test_support::Scratch scratch;
+    scratch.engine("hang", {scratch.path("pid").string()});
+    for (int later : {0, 1, 2}) {
+        SCOPED_TRACE("stray wake-up of descriptor " + std::to_string(later));
+        asio::io_context io;
+        shell::SidecarService service(io.get_executor(), scratch.root());
+        std::vector<asio::posix::stream_descriptor> pipes;
+        std::vector<int> write_ends;
+        for (int i = 0; i <= later; ++i) {
+            int fds[2];
+            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+            pipes.emplace_back(io, fds[0]);
+            write_ends.push_back(fds[1]);
+        }
+        ASSERT_EQ(::write(write_ends[0], "x", 1), 1);   // the first pipe is readable: the reactor's next turn takes it
+
+        std::optional<shell::SidecarSpawn> spawned;
+        std::vector<SidecarEvent> before_kill, after_kill;
+        bool ran_on = false;
+        std::atomic<int> child{0};
+        asio::post(io, [&] {
+            for (auto& p : pipes) p.close();
+            auto s = service.spawn(*service.sidecar("varlo"));
+            ASSERT_TRUE(s.has_value()) << s.error();
+            spawned.emplace(std::move(*s));
+            child = spawned->child.pid();
+            asio::co_spawn(io, [&]() -> shell::Task<void> {
+                auto& events = spawned->events;
+                events.set_deadline(std::chrono::steady_clock::now() + 1s);
+                while (auto e = co_await events.next()) before_kill.push_back(std::move(*e));
+                ran_on = events.timed_out();
+                events.lift_deadline();
+                (void)service.kill(std::move(spawned->child));
+                while (auto e = co_await events.next()) after_kill.push_back(std::move(*e));
+            }, asio::detached);
+        });
+        // Before the mend, the stray wake-up was taken for the child's end, and the reap then waited for a child
+        // that runs on: this ends it, so that the test fails instead of hanging.
+        std::atomic<bool> finished{false};
+        std::thread watchdog([&] {
+            for (auto until = std::chrono::steady_clock::now() + 20s; !finished && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(10ms);
+            if (!finished && child > 0) ::kill(child, SIGKILL);
+        });
+        io.run();
+        finished = true;
+        watchdog.join();
+        for (int fd : write_ends) ::close(fd);
+
+        auto early = split(before_kill);
+        EXPECT_TRUE(ran_on) << "the stream ended while the child ran";
+        EXPECT_TRUE(early.ends.empty() && early.errors.empty())
+            << (early.errors.empty() ? "an end" : early.errors[0]) << " before the child ended";
+        auto late = split(after_kill);
+        ASSERT_EQ(late.ends.size(), 1u);
+        EXPECT_EQ(late.ends[0].signal, std::optional<std::int32_t>(SIGKILL));
+        EXPECT_TRUE(late.errors.empty()) << late.errors[0];
+    }
+    EXPECT_TRUE(test_support::no_children_within(2s));
 }
 
 }  // namespace

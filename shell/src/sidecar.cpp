@@ -208,6 +208,8 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
         std::unique_ptr<EventWaiter> ready;
         {
             std::lock_guard lock(mutex);
+            // A timer that rang just before the reader lifted its deadline is news no longer.
+            if (deadline_lifted) return;
             deadline_rang = true;
             ready = std::move(waiter);
         }
@@ -253,6 +255,7 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
     // --- the service's side, on the strand ---
 
     void start(SidecarService::ReapMode mode);
+    void watch_exit();
     void wait_readable(int index);
     void on_readable(int index, const asio::error_code& error);
     std::size_t read_available(OutputPipe& output, std::vector<SidecarEvent>& events, std::size_t limit,
@@ -283,6 +286,7 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
     bool abandoned = false;
     bool reaped = false;
     bool deadline_rang = false;
+    bool deadline_lifted = false;
     std::unique_ptr<EventWaiter> waiter;
     // Rings the reader's deadline; only the reader's thread starts or cancels it.
     asio::steady_timer deadline_timer;
@@ -333,24 +337,34 @@ void SidecarProcess::start(SidecarService::ReapMode mode) {
     wait_readable(0);
     wait_readable(1);
     if (pidfd_watch && mode == SidecarService::ReapMode::process_descriptor) {
-        pidfd_watch->async_wait(asio::posix::stream_descriptor::wait_read,
-                                [self = shared_from_this()](const asio::error_code& error) {
-                                    if (error) {
-                                        // The descriptor could not be watched; a thread waits for the child.
-                                        self->wait_on_thread();
-                                        return;
-                                    }
-                                    // Readable once the child has ended: this wait returns at once.
-                                    siginfo_t info{};
-                                    int result;
-                                    do result = ::waitid(P_PID, static_cast<id_t>(self->pid), &info,
-                                                         WEXITED | WNOWAIT | WNOHANG);
-                                    while (result < 0 && errno == EINTR);
-                                    self->on_exit(info, result < 0 ? errno : 0);
-                                });
+        watch_exit();
     } else {
         wait_on_thread();
     }
+}
+
+void SidecarProcess::watch_exit() {
+    pidfd_watch->async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](
+                                                                           const asio::error_code& error) {
+        if (error) {
+            // The descriptor could not be watched; a thread waits for the child.
+            self->wait_on_thread();
+            return;
+        }
+        // A process descriptor is readable once the child has ended, and then this wait returns at once. A
+        // wake-up may also be a stray: the run time's reactor reuses its record of a closed descriptor for the
+        // next one it watches, and an event that it had already taken for the old descriptor then wakes the
+        // new one. Only a child that has really ended ends the wait; anything else waits again.
+        siginfo_t info{};
+        int result;
+        do result = ::waitid(P_PID, static_cast<id_t>(self->pid), &info, WEXITED | WNOWAIT | WNOHANG);
+        while (result < 0 && errno == EINTR);
+        if (result == 0 && info.si_pid == 0) {
+            self->watch_exit();
+            return;
+        }
+        self->on_exit(info, result < 0 ? errno : 0);
+    });
 }
 
 void SidecarProcess::wait_on_thread() {
@@ -460,6 +474,7 @@ void SidecarProcess::on_readable(int index, const asio::error_code& error) {
         read_error = error.value();
     }
     if (!at_end && read_error == 0 && !output.closing) {
+        // Also the way of a stray wake-up (see watch_exit): the pipe held nothing, and is waited for again.
         push(events);
         wait_readable(index);
         return;
@@ -656,6 +671,15 @@ void SidecarEvents::set_deadline(std::chrono::steady_clock::time_point deadline)
         if (error) return;
         if (auto process = weak.lock()) process->deadline_reached();
     });
+}
+
+void SidecarEvents::lift_deadline() {
+    if (!deadline_) return;
+    deadline_.reset();
+    process_->deadline_timer.cancel();
+    std::lock_guard lock(process_->mutex);
+    process_->deadline_rang = false;
+    process_->deadline_lifted = true;
 }
 
 // --- the child's handle --------------------------------------------------------------------------------------

@@ -100,6 +100,12 @@ Task<CollectEnd> collect_with_timeout(SidecarService& service, SidecarSpawn& spa
     if (cancelled != asio::cancellation_type::none) co_return CollectEnd::abandoned;
     if (spawned.events.timed_out()) {
         (void)service.kill(std::move(spawned.child));
+        // The run is over when the child is: a caller that holds a lock for the length of the run (a sync of the
+        // index) must not let the next one start beside a child that may still be writing. A killed group ends
+        // at once; what it still writes is dropped.
+        spawned.events.lift_deadline();
+        while (co_await spawned.events.next_joined()) {
+        }
         co_return CollectEnd::timed_out;
     }
     co_return CollectEnd::complete;

@@ -5,7 +5,10 @@
 // State folder: $VARLO_STANDIN_DIR, else $XDG_DATA_HOME/varlo-standin, else ~/.local/share/varlo-standin.
 // Test knobs: VARLO_STANDIN_DELAY_MS delays every answer; VARLO_STANDIN_DELAY_FILE=<file> delays each answer by
 // the milliseconds that the file holds when the command starts; VARLO_STANDIN_FAIL=<verb> makes that verb fail;
-// VARLO_STANDIN_LOG=<file> appends each command line to the file, one JSON array of the arguments a line.
+// VARLO_STANDIN_MS_PER_FILE=<ms> makes index work take that long for each file it indexes anew (every file for
+// a rebuild; the new and changed ones for adding a folder or a sync), as a real engine reading the files does;
+// VARLO_STANDIN_HANG=<verb> makes that verb never answer ("index-sync", "search": the two-word verbs joined by a
+// hyphen); VARLO_STANDIN_LOG=<file> appends each command line to the file, one JSON array of the arguments a line.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -365,8 +368,37 @@ void log_command_line(const std::vector<std::string>& a) {
     std::ofstream(file, std::ios::app | std::ios::binary) << json::write(json::Value(std::move(args))) << "\n";
 }
 
+// The verb as the knobs name it: "index-sync", "config-set-key", "search", "--version".
+std::string verb_of(const std::vector<std::string>& a) {
+    if (a.empty()) return {};
+    if ((a[0] == "index" || a[0] == "config") && a.size() >= 2) return a[0] + "-" + a[1];
+    return a[0];
+}
+
+// Index work takes the time a real engine spends reading each file it takes in anew: the files that the index
+// did not hold with the same modification time, or every file when `all` (a rebuild).
+void take_time_for(const std::vector<Entry>& before, const std::vector<Entry>& after, bool all) {
+    const char* per = std::getenv("VARLO_STANDIN_MS_PER_FILE");
+    if (per == nullptr || *per == '\0') return;
+    long long ms = std::atoll(per);
+    if (ms <= 0) return;
+    std::size_t fresh = 0;
+    for (const auto& e : after) {
+        if (e.is_dir) continue;
+        bool known = !all && std::any_of(before.begin(), before.end(), [&](const Entry& b) {
+            return b.path == e.path && b.mtime == e.mtime;
+        });
+        if (!known) ++fresh;
+    }
+    if (fresh > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms * static_cast<long long>(fresh)));
+}
+
 int run(const std::vector<std::string>& a) {
     log_command_line(a);
+    if (const char* h = std::getenv("VARLO_STANDIN_HANG"); h && *h && verb_of(a) == h) {
+        // Until killed, as an engine stuck on a lock or a dead network folder.
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (const char* d = std::getenv("VARLO_STANDIN_DELAY_MS"); d && *d)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(d)));
     // A delay read at every run, for a test that slows the engine down from a moment of its choosing.
@@ -400,7 +432,9 @@ int run(const std::vector<std::string>& a) {
     if (a.size() == 3 && a[0] == "index" && a[1] == "add-path") {
         if (std::find(s.scan_paths.begin(), s.scan_paths.end(), a[2]) == s.scan_paths.end())
             s.scan_paths.push_back(a[2]);
+        auto before = s.files;
         scan(s);
+        take_time_for(before, s.files, false);
         s.last_sync = iso_time(now_secs());
         if (!save_state(s)) return fail("cannot write the state file", 1);
         std::cout << "Added " << a[2] << " (" << s.files.size() << " files indexed)\n";
@@ -420,7 +454,9 @@ int run(const std::vector<std::string>& a) {
             const char* home = std::getenv("HOME");
             s.scan_paths = {home ? home : "/"};
         }
+        auto before = s.files;
         scan(s);
+        take_time_for(before, s.files, a[1] != "sync");
         s.last_sync = iso_time(now_secs());
         if (a[1] != "sync") s.last_full_reindex = s.last_sync;
         if (!save_state(s)) return fail("cannot write the state file", 1);

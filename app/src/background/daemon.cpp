@@ -16,11 +16,15 @@
 namespace varlo {
 namespace {
 
-// The outcome of one engine call made here: its value, its error text, or none when the time-out came first.
+// The outcome of one engine call made here: its value, its error text, or none when the run reached its bound
+// (the runner has then killed the engine, which has ended). The thread waits for the run itself: a run given up
+// on here would go on writing the index beside the next one.
 template <class T>
 std::optional<varlo::Outcome<T>> call(shell::ShellHandle& app, shell::Task<varlo::Outcome<T>> task,
-                                       std::chrono::milliseconds timeout) {
-    return app.runtime().block_on(shell::with_timeout(std::move(task), timeout));
+                                       RunLength length) {
+    auto out = app.runtime().block_on(std::move(task));
+    if (!out && out.error() == timed_out_text(run_bound(app, length))) return std::nullopt;
+    return out;
 }
 
 void fill_defaults(DaemonOptions& o) {
@@ -42,15 +46,16 @@ std::string describe_duration(std::chrono::milliseconds d) {
 
 void daemon_loop(shell::ShellHandle& app, ShutdownFlag shutdown, DaemonOptions o) {
     fill_defaults(o);
-    const std::string limit = describe_duration(o.call_timeout);
+    const std::string quick_limit = describe_duration(run_bound(app, RunLength::quick));
+    const std::string work_limit = describe_duration(run_bound(app, RunLength::index_work));
     auto stopped = [&] { return shutdown->load(std::memory_order_seq_cst); };
     auto finish = [&] { o.log("[daemon] shutdown requested, exiting"); };
 
     if (stopped()) return finish();
     bool initial = false;
-    auto status = call(app, varlo::fetch_index_status(app), o.call_timeout);
+    auto status = call(app, varlo::fetch_index_status(app), RunLength::quick);
     if (!status) {
-        o.log("[daemon] index status timed out after " + limit);
+        o.log("[daemon] index status timed out after " + quick_limit);
     } else if (!*status) {
         o.log("[daemon] index status check failed: " + status->error());
     } else {
@@ -61,9 +66,9 @@ void daemon_loop(shell::ShellHandle& app, ShutdownFlag shutdown, DaemonOptions o
     // anything yet, and the engine arbitrates between its own index operations.
     if (initial) {
         app.emit("index-progress", json::Value("Starting initial sync..."));
-        auto out = call(app, varlo::sync_index(app), o.call_timeout);
+        auto out = call(app, varlo::sync_index(app), RunLength::index_work);
         if (!out) {
-            o.log("[daemon] initial sync timed out after " + limit);
+            o.log("[daemon] initial sync timed out after " + work_limit);
             app.emit("index-progress", json::Value("Initial sync timed out"));
         } else if (!*out) {
             o.log("[daemon] initial sync failed: " + out->error());
@@ -88,7 +93,8 @@ void daemon_loop(shell::ShellHandle& app, ShutdownFlag shutdown, DaemonOptions o
             continue;
         }
         app.emit("index-sync", json::Value("syncing"));
-        auto out = call(app, varlo::sync_index(app), o.call_timeout);
+        // The lock is held until the engine's run has ended, killed at its bound or not.
+        auto out = call(app, varlo::sync_index(app), RunLength::index_work);
         guard->release();
         if (out && *out) {
             failures = 0;
@@ -97,7 +103,7 @@ void daemon_loop(shell::ShellHandle& app, ShutdownFlag shutdown, DaemonOptions o
         }
         if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
         if (!out) {
-            o.log("[daemon] sync timed out after " + limit + " (attempt " + std::to_string(failures) + ")");
+            o.log("[daemon] sync timed out after " + work_limit + " (attempt " + std::to_string(failures) + ")");
             app.emit("index-sync", json::Value("error: sync timed out"));
         } else {
             o.log("[daemon] sync failed (attempt " + std::to_string(failures) + "): " + out->error());

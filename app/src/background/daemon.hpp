@@ -1,6 +1,7 @@
 // The background index sync: a thread of its own that runs one initial sync when the engine has indexed nothing,
 // then asks the engine to sync its index every five minutes (ten after a failed attempt), telling every window
-// through the events "index-progress" and "index-sync".
+// through the events "index-progress" and "index-sync". Each engine call runs under the runner's bound of its
+// kind (quick for the status check, index work for the syncs), and the thread waits for it to end.
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,6 @@ struct DaemonOptions {
     std::chrono::milliseconds wait{std::chrono::seconds(300)};               // while the last sync succeeded
     std::chrono::milliseconds wait_after_failure{std::chrono::seconds(600)};
     std::chrono::milliseconds step{500};                                     // of the wait and the flag checks
-    std::chrono::milliseconds call_timeout{std::chrono::seconds(30)};        // of each engine call made here
     // How a step of the wait is slept, and where the diagnostics go; tests replace both.
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<void(const std::string&)> log;

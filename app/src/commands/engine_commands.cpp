@@ -32,6 +32,11 @@ CommandResult search_answer(varlo::Outcome<SearchResponse> out) {
     return written_answer(search_response_to_json(std::move(*out)));
 }
 
+std::string comma_in_folder_text(const std::string& folder) {
+    return "cannot remove scan path while \"" + folder +
+           "\" is indexed: its name has a comma, which the engine would read as two folders";
+}
+
 std::string remaining_scan_paths(const std::vector<std::string>& listed, const std::string& removed) {
     std::string joined;
     bool first = true;
@@ -89,6 +94,11 @@ shell::Task<CommandResult> remove_scan_path(shell::ShellHandle& app, std::string
     bool any_left = false;
     for (const auto& p : listed) any_left = any_left || p != path;
     if (!any_left) co_return std::unexpected(std::string(kCannotRemoveLastScanPath));
+    // The engine takes the folders as one text joined with commas: a folder whose name holds one would reach it
+    // as two folders that do not exist, and the rebuild would drop it from the index.
+    for (const auto& p : listed) {
+        if (p != path && p.find(',') != std::string::npos) co_return std::unexpected(comma_in_folder_text(p));
+    }
     co_return text_answer(co_await varlo::rebuild_index(app, std::nullopt, std::move(rest)));
 }
 
@@ -103,8 +113,17 @@ shell::Task<CommandResult> run_reindex(shell::ShellHandle& app) {
 shell::Task<CommandResult> run_sync(shell::ShellHandle& app) {
     auto guard = varlo::try_take_sync_lock(app.state());
     if (!guard) co_return std::unexpected(std::string(kSyncInProgress));
+    // The user's sync is news for every window, as the background thread's are.
+    app.emit("index-sync", json::Value("syncing"));
     auto out = co_await varlo::sync_index(app);
     guard->release();
+    if (out) {
+        app.emit("index-sync", json::Value("complete"));
+    } else if (out.error() == varlo::timed_out_text(varlo::run_bound(app, varlo::RunLength::index_work))) {
+        app.emit("index-sync", json::Value("error: sync timed out"));
+    } else {
+        app.emit("index-sync", json::Value("error: " + out.error()));
+    }
     co_return text_answer(std::move(out));
 }
 

@@ -50,6 +50,16 @@ CommandResult move_to_trash(shell::ShellHandle& app, const std::string& path) {
     return json::Value(nullptr);
 }
 
+CommandResult get_hotkey_status(shell::ShellHandle& app) {
+    auto* status = app.state().try_get<HotKeyStatus>();
+    switch (status ? status->state : HotKeyStatus::State::active) {
+        case HotKeyStatus::State::taken: return json::Value("taken");
+        case HotKeyStatus::State::unavailable: return json::Value("unavailable");
+        case HotKeyStatus::State::active: break;
+    }
+    return json::Value("active");
+}
+
 CommandResult open_settings(shell::ShellHandle& app) {
     auto w = app.window("settings");
     if (!w) return json::Value(nullptr);

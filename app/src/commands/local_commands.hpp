@@ -20,6 +20,9 @@ CommandResult move_to_trash(shell::ShellHandle& app, const std::string& path);
 CommandResult open_settings(shell::ShellHandle& app);
 CommandResult set_autostart(shell::ShellHandle& app, bool enabled);
 CommandResult get_autostart_status(shell::ShellHandle& app);
+// "active" while the global hot key is registered, "taken" when another program holds it, "unavailable" on a
+// desktop without global hot keys.
+CommandResult get_hotkey_status(shell::ShellHandle& app);
 CommandResult get_theme(shell::ShellHandle& app);
 CommandResult set_theme(shell::ShellHandle& app, std::string theme);
 

@@ -78,9 +78,10 @@ public:
         return shortcuts ? shortcuts->unavailable() : std::nullopt;
     }
 
-    std::expected<void, std::string> register_hotkey(const shell::HotKey& key) override {
+    std::expected<void, shell::HotKeyRefusal> register_hotkey(const shell::HotKey& key) override {
         auto* shortcuts = slot_->app ? shell::plugins::global_shortcuts(*slot_->app) : nullptr;
-        if (shortcuts == nullptr) return std::unexpected(std::string("no hot-key facility"));
+        if (shortcuts == nullptr)
+            return std::unexpected(shell::HotKeyRefusal{shell::HotKeyRefusal::Reason::refused, "no hot-key facility"});
         // The handler is shared: the registry may outlive this adapter's last owner.
         return shortcuts->register_shortcut(key, [handler = handler_](const shell::HotKey& pressed, shell::HotKeyState state) {
             if (*handler) (*handler)(pressed, state);

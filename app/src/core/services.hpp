@@ -14,6 +14,13 @@
 
 namespace varlo {
 
+// Whether the global hot key is live, as the setup step left it (registered as managed state there); the
+// settings window shows it.
+struct HotKeyStatus {
+    enum class State { active, taken, unavailable };
+    State state = State::active;
+};
+
 // One open key-value store. Safe from any thread; the store writes its file itself.
 class SettingsStore {
 public:

@@ -48,13 +48,23 @@ std::expected<void, std::string> setup_app(shell::ShellHandle& app, const shell:
 
     Platform* platform = app.state().try_get<Platform>();
     if (platform == nullptr || !platform->hotkeys) return std::unexpected(std::string("no hot-key facility"));
-    // A desktop without global hot keys (a Wayland session without XWayland) still has the tray icon to open the
-    // panel: the application runs without the hot key. A hot key that the desktop has but refuses ends the setup.
-    if (auto why = platform->hotkeys->unavailable()) {
+    // A desktop without global hot keys (a Wayland session without XWayland), or a hot key that another program
+    // already holds, still leaves the tray icon to open the panel: the application runs without the hot key, says
+    // so once, and the settings window shows it. Any other refusal ends the setup.
+    app.state().manage<HotKeyStatus>();
+    auto& hot_key = *app.state().try_get<HotKeyStatus>();
+    auto run_without = [&](HotKeyStatus::State state, const std::string& why) {
+        hot_key.state = state;
         std::fprintf(stderr, "[lib] running without the global hot key: %s; the tray icon opens the panel\n",
-                     why->c_str());
+                     why.c_str());
+    };
+    if (auto why = platform->hotkeys->unavailable()) {
+        run_without(HotKeyStatus::State::unavailable, *why);
     } else if (auto r = platform->hotkeys->register_hotkey(main_hot_key()); !r) {
-        return std::unexpected(r.error());
+        using Reason = shell::HotKeyRefusal::Reason;
+        if (r.error().reason == Reason::refused) return std::unexpected(r.error().message);
+        run_without(r.error().reason == Reason::taken ? HotKeyStatus::State::taken : HotKeyStatus::State::unavailable,
+                    r.error().message);
     }
 
     auto menu = tray_menu();

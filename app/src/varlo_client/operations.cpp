@@ -11,8 +11,8 @@ namespace varlo {
 
 namespace {
 
-shell::Task<Outcome<std::string>> run(shell::ShellHandle& app, ArgList args) {
-    co_return co_await run_sidecar(app, std::move(args), {});
+shell::Task<Outcome<std::string>> run(shell::ShellHandle& app, ArgList args, RunLength length = RunLength::quick) {
+    co_return co_await run_sidecar(app, std::move(args), {}, length);
 }
 
 // Runs the engine and reads its whole standard output with `parse`; a failed reading names the reading error
@@ -60,15 +60,17 @@ shell::Task<Outcome<DoctorReport>> fetch_doctor_report(shell::ShellHandle& app) 
 }
 
 shell::Task<Outcome<std::string>> add_index_path(shell::ShellHandle& app, std::string path) {
-    return run(app, add_index_path_args(std::move(path)));
+    return run(app, add_index_path_args(std::move(path)), RunLength::index_work);
 }
 
 shell::Task<Outcome<std::string>> rebuild_index(shell::ShellHandle& app, std::optional<std::string> preset,
                                                 std::optional<std::string> paths) {
-    return run(app, rebuild_index_args(std::move(preset), std::move(paths)));
+    return run(app, rebuild_index_args(std::move(preset), std::move(paths)), RunLength::index_work);
 }
 
-shell::Task<Outcome<std::string>> sync_index(shell::ShellHandle& app) { return run(app, sync_index_args()); }
+shell::Task<Outcome<std::string>> sync_index(shell::ShellHandle& app) {
+    return run(app, sync_index_args(), RunLength::index_work);
+}
 
 shell::Task<Outcome<std::string>> store_api_key(shell::ShellHandle& app, std::string key) {
     return run(app, store_api_key_args(std::move(key)));

@@ -27,6 +27,7 @@ shell::Task<Outcome<void>> record_interaction(shell::ShellHandle& app, std::stri
 shell::Task<Outcome<IndexStatus>> fetch_index_status(shell::ShellHandle& app);
 shell::Task<Outcome<std::string>> fetch_engine_version(shell::ShellHandle& app);
 shell::Task<Outcome<DoctorReport>> fetch_doctor_report(shell::ShellHandle& app);
+// Index work: these three run under the long bound of index work, the others under the quick one.
 shell::Task<Outcome<std::string>> add_index_path(shell::ShellHandle& app, std::string path);
 shell::Task<Outcome<std::string>> rebuild_index(shell::ShellHandle& app, std::optional<std::string> preset,
                                                 std::optional<std::string> paths);

@@ -30,8 +30,9 @@ shell::Task<RunResult> run_on_strand(shell::ShellHandle& app, std::vector<std::s
             // The caller gave the run up: no one reads this result, and the engine runs on.
             co_return std::unexpected("varlo run abandoned");
         case shell::CollectEnd::timed_out:
-            // The engine and everything it started have been killed; what was collected is dropped.
-            co_return std::unexpected("varlo timed out after " + std::to_string(timeout.count()) + "s");
+            // The engine and everything it started have been killed, and have ended; what was collected is
+            // dropped.
+            co_return std::unexpected(timed_out_text(timeout));
         case shell::CollectEnd::complete:
             break;
     }
@@ -39,6 +40,16 @@ shell::Task<RunResult> run_on_strand(shell::ShellHandle& app, std::vector<std::s
 }
 
 }  // namespace
+
+std::chrono::seconds run_bound(shell::ShellHandle& app, RunLength length) {
+    RunBounds bounds;
+    if (const RunBounds* set = app.state().try_get<RunBounds>()) bounds = *set;
+    return length == RunLength::index_work ? bounds.index_work : bounds.quick;
+}
+
+std::string timed_out_text(std::chrono::seconds bound) {
+    return "varlo timed out after " + std::to_string(bound.count()) + "s";
+}
 
 shell::Task<void> collect_output(shell::SidecarEvents& events, SidecarOutput& output) {
     return shell::collect_output(events, output);
@@ -62,8 +73,9 @@ shell::Task<RunResult> run_sidecar_with_timeout(shell::ShellHandle& app, std::ve
     }
 }
 
-shell::Task<RunResult> run_sidecar(shell::ShellHandle& app, std::vector<std::string> args, EnvPairs envs) {
-    return run_sidecar_with_timeout(app, std::move(args), std::move(envs), kRunTimeout);
+shell::Task<RunResult> run_sidecar(shell::ShellHandle& app, std::vector<std::string> args, EnvPairs envs,
+                                   RunLength length) {
+    return run_sidecar_with_timeout(app, std::move(args), std::move(envs), run_bound(app, length));
 }
 
 }  // namespace varlo

@@ -21,9 +21,8 @@ class Daemon : public ::testing::Test {
 protected:
     // Runs the loop on this thread until `until` (asked before each step of a wait) returns true. Records the
     // total wait before each periodic sync.
-    void run(std::function<bool()> until, std::chrono::milliseconds call_timeout = 30s) {
+    void run(std::function<bool()> until) {
         varlo::DaemonOptions o;
-        o.call_timeout = call_timeout;
         o.sleep = [&, until](std::chrono::milliseconds d) {
             waited += d;
             ++steps;
@@ -159,17 +158,58 @@ TEST_F(Daemon, AHeldSyncLockSkipsTheCycleWithoutAnEvent) {
     EXPECT_EQ(waited, 600s + 500ms);
 }
 
-TEST_F(Daemon, TimeOutsAreReportedAsSuch) {
-    const auto gate = scratch.root() / "gate";
+// A sync that hangs is killed at the bound of index work, and the thread waits for its engine to end before it
+// goes on: no engine of it is left running, and none runs beside the next.
+TEST_F(Daemon, TimeOutsAreReportedAsSuchAndLeaveNoEngineRunning) {
+    app.state().manage<varlo::RunBounds>(varlo::RunBounds{1s, 2s});
     scratch.answer("index-status", R"({"files_indexed":0})");
-    scratch.gate_verb("index-sync", gate);
-    run([&] { return app.events().size() >= 4; }, 1s);
-    desktop_test::Scratch::write(gate, "");   // lets the abandoned engine runs end
+    scratch.gate_verb("index-sync", scratch.root() / "never");
+    bool ran_on = false;
+    run([&] {
+        ran_on = ran_on || scratch.an_engine_runs();
+        return app.events().size() >= 4;
+    });
+    EXPECT_FALSE(ran_on) << "an engine of a timed-out sync still ran after the sync's outcome";
     EXPECT_EQ(app.events(), (Events{ev("index-progress", "Starting initial sync..."),
                                     ev("index-progress", "Initial sync timed out"), ev("index-sync", "syncing"),
                                     ev("index-sync", "error: sync timed out")}));
-    EXPECT_EQ(lines[0], "[daemon] initial sync timed out after 1s");
-    EXPECT_EQ(lines[1], "[daemon] sync timed out after 1s (attempt 1)");
+    EXPECT_EQ(lines[0], "[daemon] initial sync timed out after 2s");
+    EXPECT_EQ(lines[1], "[daemon] sync timed out after 2s (attempt 1)");
+    // The status check has the quick bound.
+    desktop_test::RecordingHandle fresh{runtime, shell::SidecarService(runtime.executor(), scratch.bin())};
+    fresh.state().manage<varlo::RunBounds>(varlo::RunBounds{1s, 2s});
+    scratch.gate_verb("index-status", scratch.root() / "never");
+    lines.clear();
+    flag->store(false);
+    varlo::DaemonOptions o;
+    o.sleep = [&](std::chrono::milliseconds) { flag->store(true); };
+    o.log = [&](const std::string& line) { lines.push_back(line); };
+    varlo::daemon_loop(fresh, flag, o);
+    EXPECT_EQ(lines[0], "[daemon] index status timed out after 1s");
+    EXPECT_FALSE(scratch.an_engine_runs());
+}
+
+// A periodic sync that hangs holds the sync lock until its engine has ended: the user's sync meanwhile is refused,
+// and once the lock is free no engine of the periodic sync runs.
+TEST_F(Daemon, AHungPeriodicSyncKeepsTheUsersSyncOutUntilItsEngineHasEnded) {
+    app.state().manage<varlo::SyncLock>();
+    app.state().manage<varlo::RunBounds>(varlo::RunBounds{30s, 3s});
+    auto& lock = *app.state().try_get<varlo::SyncLock>();
+    scratch.answer("index-status", R"({"files_indexed":1})");
+    scratch.gate_verb("index-sync", scratch.root() / "never");
+    std::thread daemon([&] {
+        run([&] { return !app.events().empty() && app.events().back().second != json::Value("syncing"); });
+    });
+    ASSERT_TRUE(test_support::eventually([&] { return sync_runs() == 1; }, 60s));
+    EXPECT_TRUE(lock.flag.load());
+    auto user = desktop_test::run_command(app, "run_sync");
+    ASSERT_TRUE(user.handled);
+    EXPECT_EQ(user.result.error(), "sync already in progress");
+    while (lock.flag.load()) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(scratch.an_engine_runs()) << "the lock was free while the periodic sync's engine ran";
+    daemon.join();
+    EXPECT_EQ(sync_runs(), 1u);
+    EXPECT_EQ(app.events().back(), ev("index-sync", "error: sync timed out"));
 }
 
 TEST_F(Daemon, StopFlagEndsTheThreadBeforeAnyFurtherEngineCall) {

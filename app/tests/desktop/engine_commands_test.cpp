@@ -200,6 +200,12 @@ TEST_F(EngineCommands, SyncAndRebuildTakeTheSyncLock) {
     scratch.answer("index-sync", "", 4);
     EXPECT_EQ(answer_text(run_command(app, "run_sync")), "ERR varlo exited 4 (stderr: )");
     EXPECT_FALSE(lock.flag.load());
+    // The user's syncs are news for every window, as the background ones are; a refused one is not.
+    EXPECT_EQ(app.events(), (std::vector<std::pair<std::string, json::Value>>{
+                                {"index-sync", json::Value("syncing")},
+                                {"index-sync", json::Value("complete")},
+                                {"index-sync", json::Value("syncing")},
+                                {"index-sync", json::Value("error: varlo exited 4 (stderr: )")}}));
 
     // A flag held elsewhere (the background sync) keeps both out without an engine run.
     ASSERT_TRUE(lock.try_lock());
@@ -207,6 +213,54 @@ TEST_F(EngineCommands, SyncAndRebuildTakeTheSyncLock) {
     EXPECT_EQ(answer_text(run_command(app, "run_sync")), "ERR sync already in progress");
     EXPECT_TRUE(lock.flag.load());
     EXPECT_EQ(scratch.calls().size(), runs);
+}
+
+// Index work takes as long as it needs, well past the 30 s of the quick runs: a first indexing, a rebuild and an
+// added folder of a large home folder read every file.
+TEST_F(EngineCommands, IndexWorkOutlastsTheQuickBound) {
+    for (const char* verb : {"index-sync", "index-rebuild", "index-add-path"}) scratch.answer(verb, "done\n", 0, 31.5);
+    std::vector<std::future<varlo::commands::CommandResult>> answers;
+    for (auto [name, args] : {std::pair{"run_sync", object({})}, {"run_reindex", object({})},
+                              {"add_scan_path", object({{"path", "/home/u"}})}}) {
+        auto p = std::make_shared<std::promise<varlo::commands::CommandResult>>();
+        answers.push_back(p->get_future());
+        ASSERT_TRUE(varlo::dispatch_command(app, name, std::move(args),
+                                            [p](varlo::commands::CommandResult r) { p->set_value(std::move(r)); }));
+    }
+    for (auto& a : answers) {
+        ASSERT_EQ(a.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        auto r = a.get();
+        EXPECT_EQ(r ? r->json() : "ERR " + r.error(), "\"done\\n\"");
+    }
+}
+
+// A sync that hangs is killed at the bound of index work and holds the sync lock until its engine has ended:
+// meanwhile the user's sync is refused, and when the answer comes no engine of it runs any more.
+TEST_F(EngineCommands, AHungSyncHoldsTheLockUntilItsEngineHasEnded) {
+    app.state().manage<varlo::SyncLock>();
+    app.state().manage<varlo::RunBounds>(varlo::RunBounds{std::chrono::seconds(30), std::chrono::seconds(2)});
+    auto& lock = *app.state().try_get<varlo::SyncLock>();
+    scratch.gate_verb("index-sync", scratch.root() / "never");
+    std::string answer;
+    bool runs_at_answer = true, locked_at_answer = true;
+    std::promise<void> answered;
+    // Looked at as the answer leaves, on the thread that answers.
+    ASSERT_TRUE(varlo::dispatch_command(app, "run_sync", object({}), [&](varlo::commands::CommandResult r) {
+        runs_at_answer = scratch.an_engine_runs();
+        locked_at_answer = lock.flag.load();
+        answer = r ? r->json() : "ERR " + r.error();
+        answered.set_value();
+    }));
+    while (scratch.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(answer_text(run_command(app, "run_sync")), "ERR sync already in progress");
+    EXPECT_EQ(answer_text(run_command(app, "run_reindex")), "ERR sync already in progress");
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(answer, "ERR varlo timed out after 2s");
+    EXPECT_FALSE(runs_at_answer) << "the engine of the timed-out sync still ran when its answer came";
+    EXPECT_FALSE(locked_at_answer);
+    EXPECT_EQ(scratch.calls().size(), 1u);
+    EXPECT_EQ(app.events(), (std::vector<std::pair<std::string, json::Value>>{
+                                {"index-sync", json::Value("syncing")}, {"index-sync", json::Value("error: sync timed out")}}));
 }
 
 TEST_F(EngineCommands, SyncRunsWithoutALockWhereNoneIsRegistered) {
@@ -218,8 +272,11 @@ TEST_F(EngineCommands, RemovingAFolderRebuildsOverTheOthers) {
     struct Case {
         std::vector<std::string> listed;
         std::string removed;
-        std::optional<std::string> rebuilt_paths;   // none: no rebuild, the last-path failure
+        std::optional<std::string> rebuilt_paths;   // none: no rebuild, but `refusal`
+        std::string refusal = "cannot remove last scan path";
     };
+    const std::string comma = "cannot remove scan path while \"/data/a,b\" is indexed: its name has a comma, "
+                              "which the engine would read as two folders";
     const std::vector<Case> cases = {
         {{"/a", "/b", "/a"}, "/a", "/b"},
         {{"/data/docs"}, "/data/docs/", "/data/docs"},
@@ -228,6 +285,10 @@ TEST_F(EngineCommands, RemovingAFolderRebuildsOverTheOthers) {
         {{"/a"}, "/a", std::nullopt},
         {{"/a", "/a"}, "/a", std::nullopt},
         {{}, "/a", std::nullopt},
+        // A remaining folder with a comma in its name would reach the engine as two: refused, nothing rebuilt.
+        {{"/data/a,b", "/c", "/d"}, "/c", std::nullopt, comma},
+        // The removed one may have one: it is not sent.
+        {{"/data/a,b", "/c"}, "/data/a,b", "/c"},
     };
     scratch.answer("index-rebuild", "rebuilt\n");
     for (const auto& c : cases) {
@@ -240,7 +301,7 @@ TEST_F(EngineCommands, RemovingAFolderRebuildsOverTheOthers) {
             ASSERT_EQ(calls.size(), before + 2);
             EXPECT_EQ(calls.back(), (Args{"index", "rebuild", "--paths", *c.rebuilt_paths}));
         } else {
-            EXPECT_EQ(answer_text(d), "ERR cannot remove last scan path") << c.removed;
+            EXPECT_EQ(answer_text(d), "ERR " + c.refusal) << c.removed;
             EXPECT_EQ(calls.size(), before + 1);
         }
     }

@@ -514,3 +514,185 @@ TEST(DesktopPanel, HidingLeavesTheKeyboardToSomeoneAtEveryMoment) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stand-in engines that do index work (a sync, a rebuild, an added folder) and still run, by their command
+// lines: none may be left once the work is over.
+std::vector<std::string> index_work_running(const Desktop& d) {
+    const std::string ours = "VARLO_STANDIN_DIR=" + (d.x.scratch() / "standin").string() + '\0';
+    std::vector<std::string> found;
+    for (auto& e : fs::directory_iterator("/proc")) {
+        const std::string cmdline = file_text(e.path() / "cmdline");
+        if (cmdline.rfind(kStandin + '\0', 0) != 0 || cmdline.find(std::string("\0index\0", 7)) == std::string::npos)
+            continue;
+        // Another test's desktop may run beside this one.
+        if (file_text(e.path() / "environ").find(ours) == std::string::npos) continue;
+        found.push_back(e.path().filename().string() + ": " + cmdline);
+    }
+    return found;
+}
+
+// Whether some object of the page holds these words, in its text or as its name (WebKit names some inline
+// objects by their words and gives them no text).
+bool shows_words(const PageReader& page, const std::string& words) {
+    Node doc = page.document();
+    return doc && doc.find([&](const Node& n) {
+        return n.text().find(words) != std::string::npos || n.name().find(words) != std::string::npos;
+    });
+}
+
+// A folder of files that the stand-in engine reads a second each (as a real engine reads a large home folder),
+// so that indexing it takes 45 s.
+void forty_five_files(const fs::path& folder) {
+    for (int i = 0; i < 45; ++i) write_file(folder / ("paper-" + std::to_string(i) + ".txt"), "a paper\n");
+}
+
+// "Index Home Folder" on a home whose first indexing takes 45 s, longer than the engine's quick runs may take:
+// the offer shows its work until the end, and then the files are found.
+TEST(DesktopIndexing, AFirstIndexingOfFortyFiveSecondsFromTheOfferSucceeds) {
+    Desktop d(true);
+    ASSERT_EQ(d.failure(), "");
+    forty_five_files(d.home / "papers");
+    ::setenv("VARLO_STANDIN_MS_PER_FILE", "1000", 1);
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    PageReader page(r.app.pid(), "varlo");
+    desk.hot_key();
+    ASSERT_TRUE(eventually([&] { return desk.has_focus(desk.window_named("varlo")); })) << d.app_output();
+
+    Node offer;
+    ASSERT_TRUE(eventually([&] { return static_cast<bool>(offer = page.element(ATSPI_ROLE_PUSH_BUTTON, "Index Home Folder")); }))
+        << page.describe();
+    auto at = offer.centre();
+    ASSERT_TRUE(at);
+    const auto clicked = std::chrono::steady_clock::now();
+    desk.click_at(at->first, at->second);
+    auto busy = [&] { return static_cast<bool>(page.element(ATSPI_ROLE_PROGRESS_BAR, "Indexing")); };
+    ASSERT_TRUE(eventually(busy)) << page.describe() << "\n" << d.app_output();
+    // The work shows until it ends, however long it takes.
+    ASSERT_TRUE(eventually([&] { return !busy(); }, 240s)) << d.app_output();
+    const auto took = std::chrono::steady_clock::now() - clicked;
+    EXPECT_FALSE(page.shows_text("Setup failed")) << "after " << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+                                                  << " s\n" << d.app_output();
+    EXPECT_GE(took, 44s) << "the engine did not take its time";
+    EXPECT_TRUE(d.engine_called_with(R"(["index","add-path",")" + d.home.string() + R"("])")) << file_text(d.engine_log());
+    EXPECT_TRUE(d.engine_called_with(R"(["index","sync"])")) << file_text(d.engine_log());
+    EXPECT_EQ(index_work_running(d), std::vector<std::string>{});
+
+    // The files are found.
+    desk.type("paper");
+    EXPECT_TRUE(eventually([&] { return !page.rows().empty(); })) << page.describe() << "\n" << file_text(d.engine_log());
+}
+
+// The first sync of an index that knows its folder but no file yet, then "Rebuild Index" in the settings window,
+// each taking 45 s: the settings window follows the sync to its end and the rebuild ends saying so, with the new
+// figures.
+TEST(DesktopIndexing, TheFirstSyncAndARebuildOfFortyFiveSecondsShowTheirWorkAndSucceed) {
+    Desktop d(true);
+    ASSERT_EQ(d.failure(), "");
+    forty_five_files(d.home / "papers");
+    write_file(d.x.scratch() / "standin/state.json",
+               R"({"scan_paths":[")" + (d.home / "papers").string() + R"("],"files":[]})");
+    ::setenv("VARLO_STANDIN_MS_PER_FILE", "1000", 1);
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    d.tray_menu(r.app.pid(), 2);
+    PageReader settings(r.app.pid(), "varlo Settings");
+    ASSERT_TRUE(eventually([&] { return settings.shows_text("Scan Paths"); })) << settings.describe() << d.app_output();
+
+    // The background's first sync of the empty index: its end reaches the window, after the 45 s it took.
+    ASSERT_TRUE(eventually([&] { return settings.shows_text("Sync: Initial sync"); }, 240s)) << d.app_output();
+    EXPECT_TRUE(settings.shows_text("Sync: Initial sync complete")) << d.app_output();
+    EXPECT_EQ(index_work_running(d), std::vector<std::string>{});
+
+    // Rebuild Index, confirmed: the section lies below the window's fold, and the wheel brings it up.
+    const Window window = desk.window_named("varlo Settings");
+    auto press = [&](const char* label) {
+        Node b;
+        std::optional<std::pair<int, int>> at;
+        auto [wx, wy, ww, wh] = desk.geometry(window);
+        EXPECT_TRUE(eventually([&] {
+            b = settings.element(ATSPI_ROLE_PUSH_BUTTON, label);
+            at = b ? b.centre() : std::nullopt;
+            if (at && at->second > wy && at->second < wy + wh - 10) return true;
+            XTestFakeMotionEvent(desk.display(), -1, wx + ww / 2, wy + wh / 2, CurrentTime);
+            XTestFakeButtonEvent(desk.display(), 5, True, CurrentTime);
+            XTestFakeButtonEvent(desk.display(), 5, False, CurrentTime);
+            XFlush(desk.display());
+            return false;
+        })) << label << ": " << settings.describe();
+        if (at) desk.click_at(at->first, at->second);
+    };
+    press("Rebuild Index");
+    press("Confirm rebuild");
+    const auto confirmed = std::chrono::steady_clock::now();
+    auto busy = [&] { return static_cast<bool>(settings.element(ATSPI_ROLE_PUSH_BUTTON, "Rebuilding...")); };
+    ASSERT_TRUE(eventually(busy)) << settings.describe();
+    ASSERT_TRUE(eventually([&] { return !busy(); }, 240s)) << d.app_output();
+    const auto took = std::chrono::steady_clock::now() - confirmed;
+    EXPECT_FALSE(settings.shows_text("Reindex failed")) << d.app_output();
+    EXPECT_TRUE(eventually([&] { return settings.shows_text("Index rebuilt"); })) << d.app_output();
+    EXPECT_GE(took, 44s) << "the engine did not take its time";
+    EXPECT_TRUE(d.engine_called_with(R"(["index","rebuild"])")) << file_text(d.engine_log());
+    EXPECT_EQ(index_work_running(d), std::vector<std::string>{});
+    // The refreshed figures: the rebuild is the last full reindex, which was "never" before it.
+    EXPECT_TRUE(eventually([&] {
+        Node doc = settings.document();
+        return doc && !doc.find([](const Node& n) { return n.text().find("never") != std::string::npos; });
+    })) << d.app_output();
+}
+
+// A hot key that another program already holds: the program runs on without it, says so once, and the tray
+// opens the panel; the settings window's hot-key row tells.
+TEST(DesktopStart, WithTheHotKeyTakenItRunsOnAndSaysSo) {
+    Desktop d(true);
+    ASSERT_EQ(d.failure(), "");
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    XGrabKey(desk.display(), desk.physical_f(), ShiftMask | Mod4Mask, DefaultRootWindow(desk.display()), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(desk.display(), False);
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    const std::string said = "[lib] running without the global hot key: hot key Super+Shift+F is already taken by "
+                             "another application; the tray icon opens the panel";
+    std::string out = d.app_output();
+    ASSERT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(out.find(said, out.find(said) + 1), std::string::npos) << out;
+
+    d.tray_click(r.app.pid());
+    EXPECT_TRUE(eventually([&] { return desk.viewable(desk.window_named("varlo")); })) << d.app_output();
+    d.tray_menu(r.app.pid(), 2);
+    PageReader settings(r.app.pid(), "varlo Settings");
+    EXPECT_TRUE(eventually([&] { return shows_words(settings, "Taken by another application"); }))
+        << settings.describe() << d.app_output();
+    EXPECT_TRUE(r.app.running()) << d.app_output();
+}
+
+// A data folder on a read-only file system: the program starts and runs, its settings unsaved.
+TEST(DesktopStart, OnAReadOnlyDataFolderItRuns) {
+    Desktop d;
+    ASSERT_EQ(d.failure(), "");
+    const fs::path data = d.home / ".local/share/com.ostrel.varlo";
+    write_file(data / "instance.lock", "");
+    write_file(data / "settings.json", R"({"theme":"light"})");
+    const std::string folder = data.string();
+    Program app("/usr/bin/unshare", d.app_log(),
+                {"-m", "sh", "-c",
+                 "mount --bind '" + folder + "' '" + folder + "' && mount -o remount,bind,ro '" + folder + "' '" +
+                     folder + "' && exec '" + std::string(VARLO_DESKTOP) + "'"});
+    ASSERT_GT(app.pid(), 0);
+    ASSERT_TRUE(eventually([&] {
+        return !app.running() || (d.tray_registered(app.pid()) &&
+                                  d.engine_called_with(R"(["search","","--json","--limit","20"])"));
+    })) << d.app_output();
+    EXPECT_TRUE(app.running()) << d.app_output();
+    EXPECT_EQ(d.app_output().find("Read-only file system"), std::string::npos) << d.app_output();
+}
+
+}  // namespace

@@ -17,14 +17,15 @@ using shell::WindowFlag;
 class FakeHotKeys : public shell::HotKeyService {
 public:
     void set_handler(Handler h) override { handler = std::move(h); }
-    std::expected<void, std::string> register_hotkey(const shell::HotKey& key) override {
-        if (!refusal.empty()) return std::unexpected(refusal);
+    std::expected<void, shell::HotKeyRefusal> register_hotkey(const shell::HotKey& key) override {
+        if (!refusal.empty()) return std::unexpected(shell::HotKeyRefusal{reason, refusal});
         registered.push_back(key);
         return {};
     }
     Handler handler;
     std::vector<shell::HotKey> registered;
     std::string refusal;
+    shell::HotKeyRefusal::Reason reason = shell::HotKeyRefusal::Reason::refused;
 };
 
 class FakeTray : public shell::TrayService {
@@ -231,6 +232,40 @@ TEST_F(RefusedHotKey, EndsTheSetupWithTheFacilitysText) {
     EXPECT_EQ(setup_result.error(), "the hot key is already taken by another program");
     EXPECT_FALSE(tray->spec);
     EXPECT_FALSE(stop);
+}
+
+// A hot key that another program holds, or a desktop without global hot keys: the application runs on with its
+// tray, says so once, and the settings window is told.
+class TakenHotKey : public Setup {
+    void configure() override {
+        hotkeys->refusal = "hot key Super+Shift+F is already taken by another application";
+        hotkeys->reason = shell::HotKeyRefusal::Reason::taken;
+    }
+};
+
+TEST_F(TakenHotKey, LeavesTheApplicationRunningWithTheTray) {
+    ::testing::internal::CaptureStderr();
+    start();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(setup_result) << setup_result.error();
+    EXPECT_TRUE(tray->spec);
+    EXPECT_TRUE(stop);
+    const std::string line = "[lib] running without the global hot key: hot key Super+Shift+F is already taken by "
+                             "another application; the tray icon opens the panel\n";
+    ASSERT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line, said.find(line) + 1), std::string::npos) << said;
+    auto status = desktop_test::run_command(app(), "get_hotkey_status");
+    ASSERT_TRUE(status.result) << status.result.error();
+    EXPECT_EQ(status.result->json(), "\"taken\"");
+    tray->spec->on_menu_event("show");
+    EXPECT_TRUE(visible("main"));
+}
+
+TEST_F(Setup, TellsTheSettingsWindowThatTheHotKeyIsLive) {
+    start();
+    auto status = desktop_test::run_command(app(), "get_hotkey_status");
+    ASSERT_TRUE(status.result) << status.result.error();
+    EXPECT_EQ(status.result->json(), "\"active\"");
 }
 
 class BrokenTray : public Setup {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
 #include <unistd.h>
 
 #include "json/value.hpp"
@@ -73,6 +74,22 @@ public:
             out.push_back(std::move(args));
         }
         return out;
+    }
+
+    // The process ids of the engine runs so far, in the order in which they started.
+    std::vector<int> engine_pids() const {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(bin() / "calls")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<int> pids;
+        for (auto& n : names) pids.push_back(std::atoi(n.c_str() + n.find('-') + 1));
+        return pids;
+    }
+    // Whether one of the engine runs so far still runs (or has not been reaped).
+    bool an_engine_runs() const {
+        for (int pid : engine_pids())
+            if (::kill(pid, 0) == 0) return true;
+        return false;
     }
 
     // Writes an absolute path, as the fake engine's files are named.

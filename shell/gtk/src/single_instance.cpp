@@ -165,12 +165,21 @@ std::expected<int, std::string> lock_folder(const std::filesystem::path& folder,
     if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
     const auto file = folder / "instance.lock";
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool writable = fd >= 0;
+    if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+        // A data folder that cannot be written (a read-only file system, a folder without write permission):
+        // flock takes no write access, so the lock holds on a read-only descriptor of the file, when it exists.
+        // Where it does not, the bus name alone keeps the session to one instance. The rest of the application
+        // copes with such a folder (its settings stay unsaved and say so).
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) return -1;
+    }
     if (fd < 0) return std::unexpected(std::string("cannot open ") + file.string() + ": " + std::strerror(errno));
     while (true) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // Who holds it, for the message a refused start gives.
             std::string pid = std::to_string(::getpid()) + "\n";
-            if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+            if (writable && ::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
             return fd;
         }
         if (errno == EINTR) continue;

@@ -46,6 +46,15 @@ std::expected<HotKey, std::string> parse_hot_key(std::string_view text);
 // The compact code form: modifier bits as above and a key code of a letter or digit.
 std::expected<HotKey, std::string> hot_key_from_code(std::uint32_t modifier_bits, std::uint32_t key_code);
 
+// Why a hot key could not be registered. The reason tells a caller what it can do about it: a key that another
+// program holds, or a desktop without global hot keys, leaves the application usable without it (the tray
+// opens the panel); `refused` is any other refusal. The message says it for a person.
+struct HotKeyRefusal {
+    enum class Reason { taken, unavailable, refused };
+    Reason reason = Reason::refused;
+    std::string message;
+};
+
 enum class HotKeyState { pressed, released };
 using HotKeyHandler = std::function<void(const HotKey&, HotKeyState)>;
 
@@ -56,7 +65,7 @@ public:
     // The one handler of every registered hot key, called on the main thread.
     virtual void set_handler(Handler handler) = 0;
     // Main thread only; fails when the system refuses the combination (another program holds it, say).
-    virtual std::expected<void, std::string> register_hotkey(const HotKey& key) = 0;
+    virtual std::expected<void, HotKeyRefusal> register_hotkey(const HotKey& key) = 0;
     // Why the desktop has no global hot keys at all (a session without an X11 display), or nothing when it has
     // them. Main thread only.
     virtual std::optional<std::string> unavailable() { return std::nullopt; }

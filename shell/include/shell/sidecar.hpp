@@ -103,6 +103,9 @@ public:
     // unless the stream has ended by then; a stream that ended in time is still read to its end.
     void set_deadline(std::chrono::steady_clock::time_point deadline);
     bool timed_out() const noexcept { return timed_out_; }
+    // Takes the deadline away again, for a reader that goes on to the end of the stream after a time-out (once
+    // it has killed the child); timed_out() stays as it was.
+    void lift_deadline();
 
 private:
     Task<std::optional<SidecarEvent>> next_event(bool joined);

@@ -40,13 +40,14 @@ Task<void> collect_output(SidecarEvents& events, SidecarOutput& output);
 
 enum class CollectEnd {
     complete,    // the event stream ended
-    timed_out,   // the deadline passed first; the child's process group has been killed
+    timed_out,   // the deadline passed first; the child's process group has been killed, and the child has ended
     abandoned,   // the task was cancelled; the child runs on
 };
 
 // Collects the events of a spawned child until its stream ends, at most `timeout` from now. On time-out the
-// child and every process of its group are killed (a failed kill is ignored) and what was collected is left as
-// it stands. Run it on a strand (a task of the run time is one).
+// child and every process of its group are killed (a failed kill is ignored), what was collected is left as it
+// stands, and the collection completes once the child has ended and been reaped. Run it on a strand (a task of
+// the run time is one).
 Task<CollectEnd> collect_with_timeout(SidecarService& service, SidecarSpawn& spawned, SidecarOutput& output,
                                       std::chrono::steady_clock::duration timeout);
 

@@ -11,10 +11,11 @@ namespace shell::plugins {
 GlobalShortcuts::GlobalShortcuts(KeyGrabberFactory factory, HotKeyHandler fallback)
     : factory_(std::move(factory)), fallback_(std::move(fallback)) {}
 
-std::expected<void, std::string> GlobalShortcuts::register_shortcut(const HotKey& shortcut, HotKeyHandler handler) {
+std::expected<void, HotKeyRefusal> GlobalShortcuts::register_shortcut(const HotKey& shortcut, HotKeyHandler handler) {
     if (handlers_.contains(shortcut))
-        return std::unexpected("shortcut " + shortcut.text() + " is already registered");
-    if (auto why = unavailable()) return std::unexpected(std::move(*why));
+        return std::unexpected(HotKeyRefusal{HotKeyRefusal::Reason::refused,
+                                             "shortcut " + shortcut.text() + " is already registered"});
+    if (auto why = unavailable()) return std::unexpected(HotKeyRefusal{HotKeyRefusal::Reason::unavailable, std::move(*why)});
     if (auto r = grabber_->grab(shortcut); !r) return r;
     handlers_.emplace(shortcut, std::move(handler));
     return {};
@@ -106,7 +107,7 @@ Plugin make_global_shortcut_plugin(KeyGrabberFactory factory, AppShortcutHandler
             if (!r) {
                 // All or nothing: what this call grabbed is let go again.
                 for (auto& d : done) (void)all->unregister_shortcut(d);
-                return c.responder.reject(r.error());
+                return c.responder.reject(r.error().message);
             }
             done.push_back(s);
         }

@@ -70,13 +70,37 @@ std::expected<void, std::string> write_atomically(const std::filesystem::path& f
     return {};
 }
 
-std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+// What a store file holds, or why it is no store file at all (`unfit`): a folder or another kind of file in its
+// place, or a file larger than a store may be.
+struct FileText {
+    std::string text;
+    std::string unfit;
+};
+
+std::expected<std::optional<FileText>, std::string> read_file(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
+        if (errno == ENOENT) return std::optional<FileText>();
         return std::unexpected(errno_text("cannot open " + file.string(), errno));
     }
-    std::string text;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(errno_text("cannot read " + file.string(), err));
+    }
+    FileText result;
+    if (!S_ISREG(st.st_mode)) {
+        result.unfit = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+    } else if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreFileBytes) {
+        result.unfit = std::to_string(st.st_size) + " bytes, more than the " + std::to_string(kMaxStoreFileBytes) +
+                       " bytes a settings file may hold";
+    }
+    if (!result.unfit.empty()) {
+        ::close(fd);
+        return std::optional<FileText>(std::move(result));
+    }
+    std::string& text = result.text;
     char buf[65536];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -88,9 +112,15 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kMaxStoreFileBytes) {
+            // It grew while it was read.
+            result.unfit = "more than the " + std::to_string(kMaxStoreFileBytes) + " bytes a settings file may hold";
+            text.clear();
+            break;
+        }
     }
     ::close(fd);
-    return std::optional<std::string>(std::move(text));
+    return std::optional<FileText>(std::move(result));
 }
 
 // Every writer of a store file holds this lock on the file's folder from before it makes its temporary file
@@ -186,12 +216,15 @@ std::expected<std::optional<json::Object>, std::string> read_store_file(const st
     auto text = read_file(file);
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::optional<json::Object>();
-    std::string_view body = **text;
-    // Editors on some systems begin UTF-8 files with a byte-order mark; it is not part of the JSON.
-    if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
-    auto parsed = json::parse_value(body);
-    if (parsed && parsed->is_object()) return std::optional<json::Object>(std::move(parsed->as_object()));
-    std::string why = parsed ? std::string("not a JSON object") : parsed.error();
+    std::string why = (*text)->unfit;
+    if (why.empty()) {
+        std::string_view body = (*text)->text;
+        // Editors on some systems begin UTF-8 files with a byte-order mark; it is not part of the JSON.
+        if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
+        auto parsed = json::parse_value(body);
+        if (parsed && parsed->is_object()) return std::optional<json::Object>(std::move(parsed->as_object()));
+        why = parsed ? std::string("not a JSON object") : parsed.error();
+    }
     auto aside = move_aside(file);
     if (!aside)
         return std::unexpected("settings file " + file.string() + " is unreadable (" + why + ") and " + aside.error());
@@ -284,7 +317,15 @@ std::expected<void, std::string> Store::save() {
             merged = values_;
         }
     }
-    if (auto r = write_atomically(file_, json::write(json::Value(merged))); !r) return r;
+    std::string text = json::write(json::Value(merged));
+    // The file is read back whole at the next start and before every write: what it may hold is bounded, and a
+    // store that outgrew the bound keeps its last good file rather than one that would be moved aside.
+    if (text.size() > kMaxStoreFileBytes) {
+        return std::unexpected("cannot save " + file_.string() + ": it would hold " + std::to_string(text.size()) +
+                               " bytes, more than the " + std::to_string(kMaxStoreFileBytes) +
+                               " bytes a settings file may hold");
+    }
+    if (auto r = write_atomically(file_, text); !r) return r;
     std::lock_guard guard(mutex_);
     // The store now holds what the file holds, with the changes made while it was being written on top.
     for (auto it = changed_.begin(); it != changed_.end();) {

@@ -99,7 +99,7 @@ TEST(PluginsThroughTheBridge, OpenerHandsOnlyCheckedThingsToTheDesktop) {
 TEST(PluginsThroughTheBridge, PageShortcutsAnswerAndReachTheirWindow) {
     class Grabber : public KeyGrabber {
     public:
-        std::expected<void, std::string> grab(const HotKey&) override { return {}; }
+        std::expected<void, HotKeyRefusal> grab(const HotKey&) override { return {}; }
         void ungrab(const HotKey&) override {}
         void set_listener(HotKeyHandler) override {}
     };

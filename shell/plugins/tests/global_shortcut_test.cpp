@@ -9,8 +9,9 @@ namespace {
 class FakeGrabber : public KeyGrabber {
 public:
     explicit FakeGrabber(std::vector<std::string>* log) : log_(log) {}
-    std::expected<void, std::string> grab(const HotKey& s) override {
-        if (s.key == "Q") return std::unexpected("Super+Q is grabbed by another application");
+    std::expected<void, HotKeyRefusal> grab(const HotKey& s) override {
+        if (s.key == "Q")
+            return std::unexpected(HotKeyRefusal{HotKeyRefusal::Reason::taken, "Super+Q is grabbed by another application"});
         log_->push_back("grab " + s.text());
         return {};
     }
@@ -40,10 +41,12 @@ TEST(GlobalShortcutRegistry, RoutesPressesAndRefusesDoubles) {
     EXPECT_EQ(made, 1);
     auto again = all.register_shortcut(hot);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "shortcut Super+Shift+F is already registered");
+    EXPECT_EQ(again.error().message, "shortcut Super+Shift+F is already registered");
+    EXPECT_EQ(again.error().reason, HotKeyRefusal::Reason::refused);
     auto taken = all.register_shortcut(*parse_hot_key("Super+Q"));
     ASSERT_FALSE(taken);
-    EXPECT_NE(taken.error().find("another application"), std::string::npos);
+    EXPECT_NE(taken.error().message.find("another application"), std::string::npos);
+    EXPECT_EQ(taken.error().reason, HotKeyRefusal::Reason::taken);
     EXPECT_FALSE(all.is_registered(*parse_hot_key("Super+Q")));
 
     grabber->listener(hot, HotKeyState::pressed);
@@ -70,7 +73,8 @@ TEST(GlobalShortcutRegistry, NoDisplayFailsEachRegistrationClearly) {
     EXPECT_NE(why->find("X display"), std::string::npos);
     auto r = all.register_shortcut(*parse_hot_key("Super+Shift+F"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), *why);
+    EXPECT_EQ(r.error().message, *why);
+    EXPECT_EQ(r.error().reason, HotKeyRefusal::Reason::unavailable);
     EXPECT_FALSE(all.is_registered(*parse_hot_key("Super+Shift+F")));
     EXPECT_EQ(tried, 1);
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -77,6 +78,54 @@ TEST_F(StoreFile, CorruptFilesAreKeptAsideEachUnderItsOwnNameAndTheStoreStartsEm
     for (auto& [text, copy] : cases) EXPECT_EQ(test_support::Scratch::read(folder() / copy), text) << copy;
 }
 
+// A folder in the file's place, or a file past the bound, is no settings file: said once, kept aside, and the
+// store works on (a theme set afterwards is saved).
+TEST_F(StoreFile, AFolderOrAnOversizedFileInItsPlaceIsKeptAsideOnceAndTheStoreWorksOn) {
+    const std::string big = "{\"theme\":\"" + std::string(kMaxStoreFileBytes, 'x') + "\"}";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"folder", [&] { std::filesystem::create_directories(file() / "inside"); }, "a folder, not a file"},
+        {"oversized", [&] { s.write("data/settings.json", big); },
+         "bytes, more than the 1048576 bytes a settings file may hold"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folder());
+        c.make();
+        Stores stores(folder());
+        ::testing::internal::CaptureStderr();
+        auto st = stores.open("settings.json");
+        auto again = stores.open("settings.json");
+        ASSERT_TRUE(st && again) << c.name << ": " << (st ? again.error() : st.error());
+        (*st)->set("theme", "light");
+        auto saved = (*st)->save();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(saved) << c.name << ": " << saved.error();
+        EXPECT_EQ(on_disk(), json::Value(json::Object{{"theme", "light"}})) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(folder() / "settings.json.corrupt")) << c.name;
+        EXPECT_NE(err.find(c.said), std::string::npos) << c.name << ": " << err;
+        // Said once, on the first opening.
+        EXPECT_EQ(err.find("[store]", err.find("[store]") + 1), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+TEST_F(StoreFile, AStoreThatWouldOutgrowTheBoundKeepsItsLastGoodFile) {
+    Stores stores(folder());
+    auto st = stores.open("settings.json");
+    ASSERT_TRUE(st);
+    (*st)->set("theme", "dark");
+    ASSERT_TRUE((*st)->save());
+    (*st)->set("notes", std::string(kMaxStoreFileBytes, 'n'));
+    auto saved = (*st)->save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("more than the 1048576 bytes a settings file may hold"), std::string::npos)
+        << saved.error();
+    EXPECT_EQ(on_disk(), json::Value(json::Object{{"theme", "dark"}}));
+}
+
 TEST_F(StoreFile, AByteOrderMarkBeforeTheObjectIsAccepted) {
     s.write("data/settings.json", "\xEF\xBB\xBF{\"theme\":\"light\"}");
     Stores stores(folder());
@@ -130,13 +179,17 @@ TEST_F(StoreFile, ReplacementIsAtomicAndLeavesNoTemporaryFiles) {
     }
     EXPECT_EQ(n, 1u);
 
-    // A folder in the way of the rename: the save fails and the old file stays whole.
+    // A folder in the way of the rename is no settings file: kept aside with what it holds, and the save goes
+    // through without leaving a temporary file behind.
     std::filesystem::remove(file());
     std::filesystem::create_directories(file() / "blocker");
-    EXPECT_FALSE(stores.save("settings.json"));
-    n = 0;
-    for (auto& e : std::filesystem::directory_iterator(folder())) (void)e, ++n;
-    EXPECT_EQ(n, 1u);   // no temporary file left behind
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(stores.save("settings.json"));
+    ::testing::internal::GetCapturedStderr();
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(folder())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.corrupt"}));
+    EXPECT_TRUE(std::filesystem::is_directory(folder() / "settings.json.corrupt/blocker"));
 }
 
 // Lines of /proc/locks that wait for a lock ("->"), naming the inode of `path`.

@@ -52,6 +52,7 @@ export function ReindexSection({ loadReport }: { loadReport: () => void }) {
   const [running, setRunning] = useState(false);
   const [armed, setArmed] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [done, setDone] = useState(false);
 
   const click = () => {
     if (running) return;
@@ -62,8 +63,15 @@ export function ReindexSection({ loadReport }: { loadReport: () => void }) {
     setRunning(true);
     setArmed(false);
     setError(null);
+    setDone(false);
     invoke('run_reindex')
-      .then(loadReport, (e) => setError(`Reindex failed: ${errorText(e)}`))
+      .then(
+        () => {
+          setDone(true);
+          loadReport();
+        },
+        (e) => setError(`Reindex failed: ${errorText(e)}`),
+      )
       .finally(() => setRunning(false));
   };
 
@@ -82,6 +90,7 @@ export function ReindexSection({ loadReport }: { loadReport: () => void }) {
       </div>
       <p className="mt-1-5 text-xs c-tertiary">Deletes and rebuilds the entire index. May take several minutes.</p>
       {error !== null ? <p className="error-message">{error}</p> : null}
+      {done ? <p className="mt-1-5 text-xs c-success">Index rebuilt</p> : null}
     </Section>
   );
 }

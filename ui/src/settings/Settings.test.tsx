@@ -51,7 +51,7 @@ beforeEach(() => {
   vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
   shell = new FakeShell('settings');
   shell.answer('get_autostart_status', false).answer('get_api_key_status', 'not configured');
-  shell.answer('get_varlo_version', 'varlo 2.4.1');
+  shell.answer('get_varlo_version', 'varlo 2.4.1').answer('get_hotkey_status', 'active');
   user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
 });
 
@@ -68,7 +68,7 @@ describe('health report polling', () => {
     expect(screen.getByLabelText('Loading')).toBeInTheDocument();
     expect(shell.commands()).toEqual(['get_doctor_report']);
     await shell.resolve(shell.last('get_doctor_report'), report());
-    expect(shell.commands()).toEqual(['get_doctor_report', 'get_autostart_status', 'get_api_key_status', 'get_varlo_version']);
+    expect(shell.commands()).toEqual(['get_doctor_report', 'get_hotkey_status', 'get_autostart_status', 'get_api_key_status', 'get_varlo_version']);
     await pause(120_000);
     expect(reports()).toBe(1);
   });
@@ -216,6 +216,16 @@ describe('sections', () => {
     expect(screen.getByText(keys)).toBeTruthy();
   });
 
+  it.each([
+    ['active', 'Customization coming in a future update'],
+    ['taken', 'Taken by another application; the tray icon opens the panel'],
+    ['unavailable', 'Not available on this desktop; the tray icon opens the panel'],
+  ])('says in the hot-key row when the hot key is %s', async (status, text) => {
+    shell.answer('get_hotkey_status', status);
+    await ready();
+    expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
   it('switches start at login, and keeps the old state when that fails', async () => {
     shell.answer('set_autostart', null);
     await ready();
@@ -306,11 +316,13 @@ describe('sections', () => {
     expect(document.querySelector('[data-label="varlo CLI version"]')!.textContent).toBe('...');
   });
 
-  it('shows the sync status; "complete" goes after 3 s, an error stays', async () => {
+  it('shows the sync status; "complete" goes after 3 s and asks for the figures again, an error stays', async () => {
     await ready();
     await shell.emit('index-sync', 'syncing');
     expect(screen.getByText('Sync: syncing')).toBeInTheDocument();
+    const before = reports();
     await shell.emit('index-sync', 'complete');
+    expect(reports()).toBe(before + 1);
     await pause(2999);
     expect(screen.getByText('Sync: complete')).toBeInTheDocument();
     await pause(1);
@@ -318,6 +330,21 @@ describe('sections', () => {
     await shell.emit('index-sync', 'error: sync timed out');
     await pause(10_000);
     expect(screen.getByText('Sync: error: sync timed out')).toBeInTheDocument();
+  });
+
+  it('follows the first sync of an empty index as well', async () => {
+    await ready();
+    await shell.emit('index-progress', 'Starting initial sync...');
+    expect(screen.getByText('Sync: Starting initial sync...')).toBeInTheDocument();
+    const before = reports();
+    await shell.emit('index-progress', 'Initial sync complete');
+    expect(screen.getByText('Sync: Initial sync complete')).toBeInTheDocument();
+    expect(reports()).toBe(before + 1);
+    await pause(3000);
+    expect(screen.queryByText(/Sync:/)).toBeNull();
+    await shell.emit('index-progress', 'Initial sync error: varlo exited 2 (stderr: )');
+    await pause(10_000);
+    expect(screen.getByText('Sync: Initial sync error: varlo exited 2 (stderr: )')).toBeInTheDocument();
   });
 
   it('rebuilds only after the second click, refreshes the report, and shows a failure', async () => {
@@ -334,12 +361,15 @@ describe('sections', () => {
     expect(busy).toBeDisabled();
     await user.click(busy);
     expect(shell.of('run_reindex')).toHaveLength(1);
+    expect(screen.queryByText('Index rebuilt')).toBeNull();
     const before = reports();
     await shell.resolve(shell.last('run_reindex'), 'done');
     expect(reports()).toBe(before + 1);
+    expect(screen.getByText('Index rebuilt')).toBeInTheDocument();
 
     await user.click(screen.getByText('Rebuild Index'));
     await user.click(screen.getByText('Confirm rebuild'));
+    expect(screen.queryByText('Index rebuilt')).toBeNull();
     await shell.reject(shell.last('run_reindex'), 'sync already in progress');
     expect(screen.getByText('Reindex failed: sync already in progress')).toBeInTheDocument();
     expect(screen.getByText('Rebuild Index')).toBeInTheDocument();

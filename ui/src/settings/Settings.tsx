@@ -131,14 +131,31 @@ function ThemeSection() {
   );
 }
 
+// What the row says when the native side runs without its hot key.
+const HOTKEY_MISSING: Record<string, string> = {
+  taken: 'Taken by another application; the tray icon opens the panel',
+  unavailable: 'Not available on this desktop; the tray icon opens the panel',
+};
+
 function SearchHotkeySection() {
   // The hot key is Command+Shift+F on a Mac; elsewhere the desktop grabs it as Super+Shift+F.
   const keys = platformName().includes('Mac') ? 'Cmd+Shift+F' : 'Super+Shift+F';
+  const [status, setStatus] = useState<string>('active');
+  useEffect(() => {
+    invoke('get_hotkey_status').then(setStatus, () => {});
+  }, []);
+  const missing = HOTKEY_MISSING[status];
   return (
     <Section title="Search Hotkey" icon={Keyboard} tone="warning">
       <div className="flex items-center text-sm c-secondary">
         <kbd className="px-2 py-0-5 rounded text-xs bg-kbd border border-kbd c-primary">{keys}</kbd>
-        <span className="ml-2 text-xs c-tertiary">Customization coming in a future update</span>
+        {missing ? (
+          <span className="ml-2 text-xs c-warning" role="status">
+            {missing}
+          </span>
+        ) : (
+          <span className="ml-2 text-xs c-tertiary">Customization coming in a future update</span>
+        )}
       </div>
     </Section>
   );
@@ -329,16 +346,25 @@ export default function Settings() {
 
   useEffect(() => {
     const timers: ReturnType<typeof setTimeout>[] = [];
-    const off = listen<string>('index-sync', (payload) => {
+    // The background syncs (the first one of an empty index says "index-progress", the periodic ones
+    // "index-sync") and the user's own: the last news stands until the next, a finished sync for 3 s, and the
+    // figures are asked for again once one has finished.
+    const follow = (payload: unknown) => {
       const text = typeof payload === 'string' ? payload : JSON.stringify(payload);
       setSyncStatus(text);
-      if (text === 'complete') timers.push(setTimeout(() => setSyncStatus(null), SYNC_CLEAR_MS));
-    });
+      if (text === 'complete' || text === 'Initial sync complete') {
+        timers.push(setTimeout(() => setSyncStatus(null), SYNC_CLEAR_MS));
+        loadReport();
+      }
+    };
+    const offSync = listen<string>('index-sync', follow);
+    const offProgress = listen<string>('index-progress', follow);
     return () => {
-      off();
+      offSync();
+      offProgress();
       timers.forEach(clearTimeout);
     };
-  }, []);
+  }, [loadReport]);
 
   if (loading) {
     return (

@@ -38,6 +38,7 @@ export interface Commands {
   open_settings: { args: None; answer: null };
   set_autostart: { args: { enabled: boolean }; answer: null };
   get_autostart_status: { args: None; answer: boolean };
+  get_hotkey_status: { args: None; answer: 'active' | 'taken' | 'unavailable' };
   get_theme: { args: None; answer: string };
   set_theme: { args: { theme: string }; answer: null };
 

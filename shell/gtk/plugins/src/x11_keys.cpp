@@ -34,6 +34,7 @@ namespace {
 using shell::plugins::KeyGrabber;
 using shell::HotKey;
 using shell::HotKeyHandler;
+using shell::HotKeyRefusal;
 using shell::HotKeyState;
 
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
@@ -106,7 +107,8 @@ public:
         XFlush(dpy_);
     }
 
-    std::expected<void, std::string> grab(const HotKey& s) override {
+    std::expected<void, HotKeyRefusal> grab(const HotKey& s) override {
+        using Reason = HotKeyRefusal::Reason;
         KeyCode code = code_of_key_name(dpy_, us_key_name(s.key));
         if (!code) {
             // Named keys (function keys, Space, the arrows) are the same keys on every layout; and a server
@@ -114,7 +116,7 @@ public:
             KeySym sym = keysym_of(s.key);
             code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
         }
-        if (!code) return std::unexpected("no key " + s.key + " on this keyboard");
+        if (!code) return std::unexpected(HotKeyRefusal{Reason::refused, "no key " + s.key + " on this keyboard"});
         unsigned mods = x_modifiers(s.modifiers);
         ::Window root = DefaultRootWindow(dpy_);
 
@@ -128,8 +130,10 @@ public:
             XSync(dpy_, False);
             gdk_x11_display_error_trap_pop_ignored(gd_);
             if (err == BadAccess)
-                return std::unexpected("hot key " + s.text() + " is already taken by another application");
-            return std::unexpected("hot key " + s.text() + " could not be grabbed (X error " + std::to_string(err) + ")");
+                return std::unexpected(
+                    HotKeyRefusal{Reason::taken, "hot key " + s.text() + " is already taken by another application"});
+            return std::unexpected(HotKeyRefusal{
+                Reason::refused, "hot key " + s.text() + " could not be grabbed (X error " + std::to_string(err) + ")"});
         }
         grabs_[{code, mods}] = s;
         return {};

@@ -26,6 +26,7 @@ using shell::plugins::GlobalShortcuts;
 using shell::parse_hot_key;
 using shell::hot_key_from_code;
 using shell::HotKeyState;
+using shell::HotKeyRefusal;
 
 // Runs the main context until `done`, or until a deadline that a busy machine does not reach.
 template <class F>
@@ -111,7 +112,8 @@ TEST_F(Desktop, HotKeyHeldByAnotherClientIsAClearFailure) {
     GlobalShortcuts all(x11_key_grabber());
     auto r = all.register_shortcut(*parse_hot_key("Super+Shift+F"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "hot key Super+Shift+F is already taken by another application");
+    EXPECT_EQ(r.error().message, "hot key Super+Shift+F is already taken by another application");
+    EXPECT_EQ(r.error().reason, HotKeyRefusal::Reason::taken);
     EXPECT_FALSE(all.is_registered(*parse_hot_key("Super+Shift+F")));
     // Another key still works on the same connection.
     EXPECT_TRUE(all.register_shortcut(*parse_hot_key("Super+Shift+G")));
@@ -329,7 +331,8 @@ TEST(DesktopWithoutDisplay, HotKeySaysWhyItCannotGrab) {
     GlobalShortcuts all(x11_key_grabber());
     auto r = all.register_shortcut(*parse_hot_key("Super+Shift+F"));
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("Wayland"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().message.find("Wayland"), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().reason, HotKeyRefusal::Reason::unavailable);
 }
 
 TEST(DesktopWithoutDisplay, TrashMovesTheFileToTheUsersTrash) {

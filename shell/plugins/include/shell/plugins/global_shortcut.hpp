@@ -23,7 +23,8 @@ namespace shell::plugins {
 class KeyGrabber {
 public:
     virtual ~KeyGrabber() = default;
-    virtual std::expected<void, std::string> grab(const HotKey& shortcut) = 0;
+    // A key that another client holds is refused as `taken`.
+    virtual std::expected<void, HotKeyRefusal> grab(const HotKey& shortcut) = 0;
     virtual void ungrab(const HotKey& shortcut) = 0;
     virtual void set_listener(HotKeyHandler listener) = 0;
     // The application ends: what the desktop holds for it (a portal's sessions) is let go now, since nothing is
@@ -39,8 +40,9 @@ class GlobalShortcuts {
 public:
     // `fallback` handles the shortcuts registered without a handler of their own.
     GlobalShortcuts(KeyGrabberFactory factory, HotKeyHandler fallback = {});
-    // "shortcut Super+Shift+F is already registered" when it is; the grabber's failure as it says.
-    std::expected<void, std::string> register_shortcut(const HotKey& shortcut, HotKeyHandler handler = {});
+    // "shortcut Super+Shift+F is already registered" when it is; the grabber's refusal as it says; `unavailable`
+    // when the desktop has no global shortcuts.
+    std::expected<void, HotKeyRefusal> register_shortcut(const HotKey& shortcut, HotKeyHandler handler = {});
     std::expected<void, std::string> unregister_shortcut(const HotKey& shortcut);
     bool is_registered(const HotKey& shortcut) const;
     // Why this desktop has no global shortcuts at all (no X11 display, say), or nothing when it has them. Makes

@@ -25,6 +25,10 @@ namespace shell::plugins {
 
 class Stores;
 
+// The largest store file read or written (1 MiB): a store holds a few settings, and its file is read whole at
+// every write. A larger file is taken for a damaged one.
+inline constexpr std::size_t kMaxStoreFileBytes = 1u << 20;
+
 // One store file. Safe from any thread: the store guards its contents, so a read right after a write sees it
 // before the file does.
 class Store {
@@ -33,9 +37,10 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
     // Reads the file (a leading UTF-8 byte-order mark is allowed). Missing: the store is empty. A file that does
-    // not hold a JSON object is moved aside to "<file>.corrupt" ("<file>.corrupt-2", "-3", ... when earlier
-    // copies exist; none is ever replaced), with a line on standard error, and the store starts empty. Temporary
-    // files that interrupted writes of this file left behind are removed.
+    // not hold a JSON object, is larger than kMaxStoreFileBytes, or is no file at all (a folder of that name) is
+    // moved aside to "<file>.corrupt" ("<file>.corrupt-2", "-3", ... when earlier copies exist; none is ever
+    // replaced), with a line on standard error, and the store starts empty. Temporary files that interrupted
+    // writes of this file left behind are removed.
     std::expected<void, std::string> load();
     std::optional<json::Value> get(std::string_view key) const;
     // Changes the value and schedules the delayed write.
@@ -44,7 +49,8 @@ public:
     json::Object entries() const;
     // Writes the file now: the keys this store changed since its last write, laid over what the file holds (or
     // the whole store when there is no file), into a temporary file beside it, flushed to disk and renamed over
-    // it. Afterwards the store also holds the keys that others wrote.
+    // it. Afterwards the store also holds the keys that others wrote. A file that would pass kMaxStoreFileBytes
+    // is not written (the old one stays), and the failure says so.
     std::expected<void, std::string> save();
     // Writes only when a change has not been written yet.
     std::expected<void, std::string> save_if_dirty();
