@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -361,6 +362,119 @@ std::vector<std::string> split_paths(const std::string& joined) {
     return out;
 }
 
+// The engine's command lines, read as a usual option parser reads them: a command's options may stand anywhere
+// after its words, as "--name value" or "--name=value"; a value of an option cannot begin with "-"; "-h" or
+// "--help" anywhere prints the command's usage and ends the run; everything after "--" is a value, never an option.
+struct CommandSpec {
+    std::string words;                      // "search", "index rebuild", ...
+    std::vector<std::string> flags;         // options without a value
+    std::vector<std::string> options;       // options with a value
+    std::vector<std::string> required;      // of `options`, the ones that must be given
+    std::vector<std::string> values;        // the names of the values, every one required
+};
+
+const std::vector<CommandSpec> kCommands = {
+    {"search", {"--json", "--no-semantic"}, {"--limit"}, {"--limit"}, {"<QUERY>"}},
+    {"track", {}, {"--action"}, {"--action"}, {"<PATH>"}},
+    {"index status", {"--json"}, {}, {}, {}},
+    {"index add-path", {}, {}, {}, {"<PATH>"}},
+    {"index rebuild", {}, {"--preset", "--paths"}, {}, {}},
+    {"index sync", {}, {}, {}, {}},
+    {"index init", {}, {"--preset"}, {}, {}},
+    {"doctor", {"--json"}, {}, {}, {}},
+    {"config set-key", {}, {}, {}, {"<KEY>"}},
+    {"config get-key", {}, {}, {}, {}},
+};
+
+struct Command {
+    const CommandSpec* spec = nullptr;   // none: the program's own --version
+    bool help = false;
+    std::vector<std::pair<std::string, std::string>> options;   // flags with an empty value
+    std::vector<std::string> values;
+    const std::string* value(std::string_view name) const {
+        for (auto& [n, v] : options)
+            if (n == name) return &v;
+        return nullptr;
+    }
+    bool has(std::string_view name) const { return value(name) != nullptr; }
+};
+
+bool listed(const std::vector<std::string>& list, std::string_view s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::string usage(const CommandSpec* spec) {
+    if (spec == nullptr)
+        return "Usage: varlo [OPTIONS] <COMMAND>\n\nCommands: search, track, index, doctor, config\n\nOptions:\n"
+               "  -h, --help     Print help\n  -V, --version  Print version";
+    std::string out = "Usage: varlo " + spec->words + " [OPTIONS]";
+    for (auto& v : spec->values) out += " " + v;
+    out += "\n\nOptions:\n";
+    for (auto& f : spec->flags) out += "  " + f + "\n";
+    for (auto& o : spec->options) out += "  " + o + " <VALUE>\n";
+    return out + "  -h, --help  Print help";
+}
+
+std::expected<Command, std::string> read_command_line(const std::vector<std::string>& a) {
+    Command c;
+    if (a.empty()) return std::unexpected(std::string("a command is required\n\n") + usage(nullptr));
+    if (a[0] == "-h" || a[0] == "--help") {
+        c.help = true;
+        return c;
+    }
+    if (a[0] == "-V" || a[0] == "--version") {
+        if (a.size() > 1) return std::unexpected("unexpected argument '" + a[1] + "' found");
+        return c;
+    }
+    std::size_t at = 0;
+    for (const CommandSpec& spec : kCommands) {
+        std::istringstream words(spec.words);
+        std::size_t i = 0;
+        bool fits = true;
+        for (std::string w; words >> w; ++i)
+            if (i >= a.size() || a[i] != w) fits = false;
+        if (fits) {
+            c.spec = &spec;
+            at = i;
+            break;
+        }
+    }
+    if (c.spec == nullptr) return std::unexpected("unrecognized subcommand '" + a[0] + "'");
+    bool only_values = false;
+    for (std::size_t i = at; i < a.size(); ++i) {
+        const std::string& t = a[i];
+        const bool option = !only_values && t.size() > 1 && t[0] == '-';
+        if (!only_values && t == "--") {
+            only_values = true;
+        } else if (option && (t == "-h" || t == "--help")) {
+            c.help = true;
+            return c;
+        } else if (option) {
+            const auto eq = t.find('=');
+            const std::string name = t.starts_with("--") ? t.substr(0, eq) : t;
+            if (c.has(name)) return std::unexpected("the argument '" + name + "' cannot be used multiple times");
+            if (listed(c.spec->flags, name) && eq == std::string::npos) {
+                c.options.emplace_back(name, "");
+            } else if (listed(c.spec->options, name)) {
+                if (eq != std::string::npos) c.options.emplace_back(name, t.substr(eq + 1));
+                else if (i + 1 < a.size() && !(a[i + 1].size() > 1 && a[i + 1][0] == '-')) c.options.emplace_back(name, a[++i]);
+                else return std::unexpected("a value is required for '" + name + " <VALUE>' but none was supplied");
+            } else {
+                return std::unexpected("unexpected argument '" + t + "' found");
+            }
+        } else if (c.values.size() < c.spec->values.size()) {
+            c.values.push_back(t);
+        } else {
+            return std::unexpected("unexpected argument '" + t + "' found");
+        }
+    }
+    for (auto& name : c.spec->required)
+        if (!c.has(name)) return std::unexpected("the following required arguments were not provided: " + name + " <VALUE>");
+    if (c.values.size() < c.spec->values.size())
+        return std::unexpected("the following required arguments were not provided: " + c.spec->values[c.values.size()]);
+    return c;
+}
+
 void log_command_line(const std::vector<std::string>& a) {
     const char* file = std::getenv("VARLO_STANDIN_LOG");
     if (file == nullptr || *file == '\0') return;
@@ -409,72 +523,73 @@ int run(const std::vector<std::string>& a) {
     if (const char* f = std::getenv("VARLO_STANDIN_FAIL"); f && *f && !a.empty() && a[0] == f)
         return fail("simulated failure of " + a[0], 1);
 
-    if (a.size() == 1 && a[0] == "--version") {
+    auto line = read_command_line(a);
+    if (!line) return fail(line.error());
+    const Command& c = *line;
+    if (c.help) {
+        std::cout << usage(c.spec) << "\n";
+        return 0;
+    }
+    if (c.spec == nullptr) {
         std::cout << kVersion << "\n";
         return 0;
     }
+    const std::string verb = c.spec->words;
     State s = load_state();
-    if (a.size() >= 5 && a[0] == "search" && a[2] == "--json" && a[3] == "--limit") {
+    if (verb == "search") {
         std::uint64_t limit = 0;
-        if (!parse_limit(a[4], limit)) return fail("invalid --limit");
-        bool no_semantic = a.size() == 6 && a[5] == "--no-semantic";
-        if (a.size() > 6 || (a.size() == 6 && !no_semantic)) return fail("unexpected arguments");
-        return cmd_search(s, a[1], limit, no_semantic);
+        if (!parse_limit(*c.value("--limit"), limit)) return fail("invalid --limit");
+        return cmd_search(s, c.values[0], limit, c.has("--no-semantic"));
     }
-    if (a == std::vector<std::string>{"index", "status", "--json"}) return cmd_status(s);
-    if (a == std::vector<std::string>{"doctor", "--json"}) return cmd_doctor(s);
-    if (a.size() == 4 && a[0] == "track" && a[2] == "--action") {
-        auto& slot = s.interactions[a[1]];
+    if (verb == "index status") return cmd_status(s);
+    if (verb == "doctor") return cmd_doctor(s);
+    if (verb == "track") {
+        auto& slot = s.interactions[c.values[0]];
         slot = json::Value((slot.is_u64() ? slot.as_u64() : 0) + 1);
         if (!save_state(s)) return fail("cannot write the state file", 1);
         return 0;
     }
-    if (a.size() == 3 && a[0] == "index" && a[1] == "add-path") {
-        if (std::find(s.scan_paths.begin(), s.scan_paths.end(), a[2]) == s.scan_paths.end())
-            s.scan_paths.push_back(a[2]);
+    if (verb == "index add-path") {
+        const std::string& path = c.values[0];
+        if (std::find(s.scan_paths.begin(), s.scan_paths.end(), path) == s.scan_paths.end()) s.scan_paths.push_back(path);
         auto before = s.files;
         scan(s);
         take_time_for(before, s.files, false);
         s.last_sync = iso_time(now_secs());
         if (!save_state(s)) return fail("cannot write the state file", 1);
-        std::cout << "Added " << a[2] << " (" << s.files.size() << " files indexed)\n";
+        std::cout << "Added " << path << " (" << s.files.size() << " files indexed)\n";
         return 0;
     }
-    if (a.size() >= 2 && a[0] == "index" && (a[1] == "sync" || a[1] == "rebuild" || a[1] == "init")) {
-        for (std::size_t i = 2; i < a.size(); i += 2) {
-            if (i + 1 >= a.size()) return fail("missing value for " + a[i]);
-            if (a[i] == "--paths") s.scan_paths = split_paths(a[i + 1]);
-            else if (a[i] == "--preset") {
-                const char* home = std::getenv("HOME");
-                if (a[i + 1] == "everything") s.scan_paths = {"/"};
-                else s.scan_paths = {home ? home : "/"};
-            } else return fail("unknown option " + a[i]);
+    if (verb == "index sync" || verb == "index rebuild" || verb == "index init") {
+        const bool sync = verb == "index sync";
+        if (const std::string* preset = c.value("--preset")) {
+            const char* home = std::getenv("HOME");
+            if (*preset == "everything") s.scan_paths = {"/"};
+            else s.scan_paths = {home ? home : "/"};
         }
-        if (a[1] != "sync" && a.size() == 2 && s.scan_paths.empty()) {
+        if (const std::string* paths = c.value("--paths")) s.scan_paths = split_paths(*paths);
+        if (!sync && c.options.empty() && s.scan_paths.empty()) {
             const char* home = std::getenv("HOME");
             s.scan_paths = {home ? home : "/"};
         }
         auto before = s.files;
         scan(s);
-        take_time_for(before, s.files, a[1] != "sync");
+        take_time_for(before, s.files, !sync);
         s.last_sync = iso_time(now_secs());
-        if (a[1] != "sync") s.last_full_reindex = s.last_sync;
+        if (!sync) s.last_full_reindex = s.last_sync;
         if (!save_state(s)) return fail("cannot write the state file", 1);
-        std::cout << (a[1] == "sync" ? "Synced " : "Rebuilt index: ") << s.files.size() << " files\n";
+        std::cout << (sync ? "Synced " : "Rebuilt index: ") << s.files.size() << " files\n";
         return 0;
     }
-    if (a.size() == 3 && a[0] == "config" && a[1] == "set-key") {
+    if (verb == "config set-key") {
         // Only whether a key is stored is kept; the key itself is not needed by the stand-in.
-        s.api_key_set = !a[2].empty();
+        s.api_key_set = !c.values[0].empty();
         if (!save_state(s)) return fail("cannot write the state file", 1);
         std::cout << "API key saved\n";
         return 0;
     }
-    if (a == std::vector<std::string>{"config", "get-key"}) {
-        std::cout << (s.api_key_set ? "configured" : "not configured") << "\n";
-        return 0;
-    }
-    return fail("unknown command");
+    std::cout << (s.api_key_set ? "configured" : "not configured") << "\n";   // config get-key
+    return 0;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ export const DIST = resolve(__dirname, '..', 'dist');
 export const RESULTS = resolve(__dirname, '..', 'test-results');
 
 export const CSP =
-  "default-src 'self'; img-src 'self' asset: https://asset.localhost; style-src 'self' 'unsafe-inline'; " +
+  "default-src 'self'; img-src 'self' asset:; style-src 'self' 'unsafe-inline'; " +
   "script-src 'self'; object-src 'self' asset:";
 
 const TYPES: Record<string, string> = {

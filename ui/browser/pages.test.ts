@@ -203,6 +203,36 @@ describe('search panel', () => {
   });
 });
 
+describe('a name that hides its type', () => {
+  it('is drawn in the order of its characters, in the list and in the Path row, with the override shown', async () => {
+    const name = 'd1invoice\u202Egpj.exe';
+    const files = [file(name, { file_type: 'exe' })];
+    const { page, problems } = await openPage(chrome.context, served.origin, scenario({ files }), { width: 760, height: 520 });
+    await page.waitForSelector('text=recent · 3ms');
+    // Where the two parts of the name lie on the screen: an override obeyed would draw "exe" before "gpj".
+    const left = (selector: string, part: string) =>
+      page.locator(selector).first().evaluate((el, part) => {
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+          const at = n.textContent!.indexOf(part);
+          if (at < 0) continue;
+          const r = document.createRange();
+          r.setStart(n, at);
+          r.setEnd(n, at + part.length);
+          return r.getBoundingClientRect().left;
+        }
+        return NaN;
+      }, part);
+    for (const where of ['[role="option"] .text-sm', '[role="option"] .text-xs', '.font-mono[title]']) {
+      expect(await left(where, 'gpj'), where).toBeLessThan(await left(where, 'exe'));
+      expect(await page.locator(where).first().locator('.bidi-mark').textContent(), where).toBe('U+202E');
+    }
+    await shot(page, 'panel-dark-override-name.png');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
 describe('first start', () => {
   it('offers to index the home folder under the update banner', async () => {
     const { page, problems } = await openPage(

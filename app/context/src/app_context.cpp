@@ -168,10 +168,11 @@ std::vector<shell::WindowConfig> app_windows() {
 }
 
 std::string content_security_policy() {
-    // Where a web view cannot load custom schemes, the shell serves the asset protocol under this https origin.
-    const std::string asset_https_origin = "https://asset.localhost";
-    return "default-src 'self'; img-src 'self' asset: " + asset_https_origin +
-           "; style-src 'self' 'unsafe-inline'; script-src 'self'"
+    // The pictures come through the asset scheme, which WebKitGTK loads itself. The https origin under which a
+    // web view that cannot load custom schemes would be served them (asset_https_origin) is left out: nothing
+    // here is served from it, and a page's picture with that address would reach whatever answers on the
+    // loopback's https port.
+    return "default-src 'self'; img-src 'self' asset:; style-src 'self' 'unsafe-inline'; script-src 'self'"
            // The preview embeds PDF files as objects loaded through the asset protocol; WebKit blocks such an
            // object unless the policy names its source.
            "; object-src 'self' asset:";
@@ -221,6 +222,7 @@ std::expected<shell::AppContext, std::string> try_build_app_context(std::shared_
     // The build's and the bundle's configuration, which nothing at run time reads.
     auto& build = ctx.not_honoured;
     build.frontend_dist = "../ui/dist";
+    build.asset_https_origin = "https://asset.localhost";
     build.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                           "icons/icon.ico"};
     build.external_bin = {"binaries/varlo", "binaries/varlo-ocr"};

@@ -113,12 +113,14 @@ TEST(AppContext, WindowTable) {
 }
 
 TEST(AppContext, ContentSecurityPolicy) {
+    // The asset protocol's https origin is the product's, but no page here loads from it: a picture with that
+    // address would go to the loopback's https port.
+    EXPECT_EQ(context().not_honoured.asset_https_origin, "https://asset.localhost");
     const std::string base =
-        "default-src 'self'; img-src 'self' asset: https://asset.localhost; style-src 'self' 'unsafe-inline'; "
-        "script-src 'self'";
-    EXPECT_EQ(base.size(), 118u);
+        "default-src 'self'; img-src 'self' asset:; style-src 'self' 'unsafe-inline'; script-src 'self'";
     // The PDF preview's objects load through the asset protocol, which the policy has to name.
     EXPECT_EQ(context().csp, base + "; object-src 'self' asset:");
+    EXPECT_EQ(context().csp.find("https:"), std::string::npos);
 }
 
 TEST(AppContext, AssetProtocolReachesEveryAbsolutePathIncludingDotFolders) {

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support.hpp"
 #include "varlo_client/doctor_report.hpp"
@@ -312,5 +313,45 @@ TEST_F(EngineCommands, RemovingAFolderRebuildsOverTheOthers) {
               "ERR varlo exited 2 (stderr: )");
     EXPECT_EQ(scratch.calls().size(), before + 1);
 }
+
+#ifdef VARLO_STANDIN_ENGINE
+// The commands against the stand-in engine, which reads its command line as a usual option parser does: a text of
+// the user's that looks like an option still reaches it as a text.
+class AgainstTheStandIn : public ::testing::Test {
+protected:
+    AgainstTheStandIn() {
+        std::filesystem::remove(scratch.bin() / "varlo");
+        std::filesystem::create_symlink(VARLO_STANDIN_ENGINE, scratch.bin() / "varlo");
+        ::setenv("VARLO_STANDIN_DIR", (scratch.root() / "standin").c_str(), 1);
+    }
+    desktop_test::Scratch scratch;
+    shell::Runtime runtime{2};
+    desktop_test::RecordingHandle app{runtime, shell::SidecarService(runtime.executor(), scratch.bin())};
+};
+
+TEST_F(AgainstTheStandIn, TextsThatBeginWithADashAreTextsNotOptions) {
+    const auto folder = scratch.root() / "-notes";
+    std::filesystem::create_directories(folder);
+    desktop_test::Scratch::write(folder / "--help-me.txt", "x");
+    ASSERT_TRUE(run_command(app, "add_scan_path", object({{"path", folder.string()}})).result);
+    // The query comes back in the engine's answer as the engine read it.
+    for (const char* query : {"--help", "-h", "--json", "--limit", "-", "-x y", "--help-me"}) {
+        auto d = run_command(app, "search", object({{"query", query}, {"limit", 30}, {"noSemantic", true}}));
+        ASSERT_TRUE(d.result) << query << ": " << d.result.error();
+        auto answer = json::parse_value(d.result->json());
+        ASSERT_TRUE(answer) << d.result->json();
+        EXPECT_EQ(*answer->find_string("query"), query) << d.result->json();
+    }
+    auto found = run_command(app, "search", object({{"query", "--help-me"}, {"limit", 30}, {"noSemantic", false}}));
+    ASSERT_TRUE(found.result) << found.result.error();
+    EXPECT_NE(found.result->json().find("--help-me.txt"), std::string::npos) << found.result->json();
+
+    auto saved = run_command(app, "set_api_key", object({{"key", "-k3y"}}));
+    ASSERT_TRUE(saved.result) << saved.result.error();
+    EXPECT_EQ(saved.result->json(), "\"API key saved\\n\"");
+    EXPECT_EQ(run_command(app, "get_api_key_status").result->json(), "\"configured\"");
+    EXPECT_TRUE(run_command(app, "track_interaction", object({{"path", "--help"}, {"action", "open"}})).result);
+}
+#endif
 
 }  // namespace

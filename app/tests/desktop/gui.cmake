@@ -100,3 +100,13 @@ target_compile_definitions(varlo_desktop_portal_gui_test PRIVATE VARLO_DESKTOP="
   VARLO_TEST_PORTAL_DIR="${CMAKE_CURRENT_LIST_DIR}/portal"
   VARLO_TEST_PORTAL_BACKEND="$<TARGET_FILE:varlo-test-shortcuts-portal>")
 add_dependencies(varlo_desktop_portal_gui_test varlo-desktop varlo-standin varlo-test-shortcuts-portal)
+
+# What a file's script, a link or a drop may try on the real program's web views.
+varlo_add_gtest(varlo_desktop_page_trust_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_trust_gui_test.cpp
+  LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
+  LABELS gui
+  TIMEOUT 300)
+target_include_directories(varlo_desktop_page_trust_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_compile_definitions(varlo_desktop_page_trust_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
+add_dependencies(varlo_desktop_page_trust_gui_test varlo-desktop varlo-standin)

@@ -4,6 +4,10 @@ varlo_add_gtest(varlo_desktop_commands_test
   LIBS varlo_desktop_core
   TIMEOUT 90)
 target_include_directories(varlo_desktop_commands_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
+if(VARLO_STANDIN)
+  target_compile_definitions(varlo_desktop_commands_test PRIVATE VARLO_STANDIN_ENGINE="$<TARGET_FILE:varlo-standin>")
+  add_dependencies(varlo_desktop_commands_test varlo-standin)
+endif()
 
 varlo_add_gtest(varlo_desktop_local_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/local_commands_test.cpp

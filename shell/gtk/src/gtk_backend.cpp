@@ -25,6 +25,7 @@
 #include "activation.hpp"
 #include "bounded_stream.hpp"
 #include "glib_holders.hpp"
+#include "page_policy.hpp"
 #include "shell/assets.hpp"
 #include "json/writer.hpp"
 #include "shell/wire.hpp"
@@ -373,9 +374,13 @@ public:
         g_signal_connect_after(w->view, "key-press-event", G_CALLBACK(&GtkBackend::on_key_press_passed_on), nw);
         g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), nw);
         g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_gone), nw);
-        g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
 
         std::string uri = page_address(dev_origin_, cfg.page);
+        // The window shows this page and nothing else; its frames may show the application's pages and local files.
+        PagePolicy policy{cfg.label, uri, {std::string(page_scheme) + "://localhost/"}};
+        if (!dev_origin_.empty()) policy.frame_prefixes.push_back(dev_origin_ + "/");
+        if (ctx_->asset_protocol.enabled) policy.frame_prefixes.push_back(ctx_->asset_protocol.scheme + "://localhost/");
+        attach_page_policy(w->view, std::move(policy));
         webkit_web_view_load_uri(w->view, uri.c_str());
         windows_.emplace(cfg.label, std::move(w));
         if (cfg.visible) gtk_widget_show(win);
@@ -560,27 +565,6 @@ private:
         const char* uri = webkit_web_view_get_uri(view);
         w->local_origin = uri && w->backend->is_own_page(uri);
         w->backend->sink_->on_page_loaded(w->label);
-    }
-    // A window shows the application's own pages and nothing else: a clicked link, a file dropped on the view or
-    // a script must not take the window away to another address, and no page opens windows of its own. Local
-    // files still load inside a page (pictures, the PDF viewer) through the asset scheme.
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     GtkBackend* self) {
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        std::string_view target = uri ? uri : "";
-        const bool file = self->ctx_->asset_protocol.enabled &&
-                          target.starts_with(self->ctx_->asset_protocol.scheme + "://localhost/");
-        if (self->is_own_page(target) || file || target == "about:blank") return FALSE;
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
     }
     static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, NativeWindow* w) {
         // The page is gone with its process: its calls can no longer be answered.

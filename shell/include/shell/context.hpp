@@ -155,6 +155,9 @@ struct AppContext {
     // the product's.
     struct NotHonoured {
         std::string frontend_dist;
+        // The https origin of the asset protocol on web views that cannot load custom schemes, which the page
+        // policy names beside "asset:" for pictures; WebKitGTK loads the scheme itself, so the policy goes without.
+        std::string asset_https_origin;
         std::vector<std::string> bundle_icons;
         std::vector<std::string> external_bin;
         PackageInfo package;

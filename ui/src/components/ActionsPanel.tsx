@@ -4,6 +4,7 @@ import { useLayoutEffect, useRef, useState } from 'react';
 import type { SearchResult } from '../shell';
 import { ACTIONS, actionForKey, type Action } from '../search/actions';
 import { hasCommand, isMacUserAgent } from './platform';
+import { FileName } from './FileName';
 
 export interface ActionsPanelProps {
   result: SearchResult;
@@ -73,7 +74,9 @@ export function ActionsPanel(props: ActionsPanelProps) {
 
   return (
     <div ref={boxRef} className="absolute right-3 bottom-10 w-64 rounded-lg shadow-xl z-50 overflow-hidden bg-secondary border" role="menu" aria-label="Actions">
-      <div className="px-3 py-2 text-xs font-medium c-tertiary border-b truncate">{props.result.filename}</div>
+      <div className="px-3 py-2 text-xs font-medium c-tertiary border-b truncate">
+        <FileName text={props.result.filename} />
+      </div>
       <div className="py-1">
         {ACTIONS.map((a, i) => {
           const Icon = a.icon;

@@ -136,7 +136,7 @@ describe('what the pane shows', () => {
   ])('never embeds %s as a PDF document: it shows the icon', async (_, content) => {
     serveFiles(content === null ? {} : { '/home/u/report.pdf': content });
     render(<Preview result={hit('report.pdf')} />);
-    expect(await screen.findByText('report.pdf', { selector: 'div' })).toBeInTheDocument();
+    expect(await screen.findByText('report.pdf', { selector: 'bdi' })).toBeInTheDocument();
     expect(document.querySelector('[data-icon="file"]')).not.toBeNull();
     expect(document.querySelector('object')).toBeNull();
   });

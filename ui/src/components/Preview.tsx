@@ -15,6 +15,7 @@ import {
   type PreviewKind,
 } from '../utils/format';
 import { safeUrl } from './markdown';
+import { FileName, visibleControls } from './FileName';
 
 export const MAX_PREVIEW_BYTES = 50_000;
 export const TRUNCATION_NOTE = '\n\n… (truncated)';
@@ -54,8 +55,8 @@ function Fact({ label, value, mono }: { label: string; value: string; mono?: boo
   return (
     <div className="grid grid-label gap-2">
       <span className="c-tertiary">{label}</span>
-      <span className={`c-primary truncate ${mono ? 'font-mono text-11' : ''}`} title={value}>
-        {value}
+      <span className={`c-primary truncate ${mono ? 'font-mono text-11' : ''}`} title={visibleControls(value)}>
+        <FileName text={value} />
       </span>
     </div>
   );
@@ -109,13 +110,13 @@ export function Preview({ result }: { result: SearchResult | null }) {
   } else if (kind === 'image') {
     content = (
       <div className="h-full flex items-center justify-center p-4">
-        <img src={convertFileSrc(result.path)} alt={result.filename} className="max-w-full max-h-full object-contain rounded shadow-lg" />
+        <img src={convertFileSrc(result.path)} alt={visibleControls(result.filename)} className="max-w-full max-h-full object-contain rounded shadow-lg" />
       </div>
     );
   } else if (kind === 'pdf' && isPdf === null) {
     content = null;
   } else if (kind === 'pdf' && isPdf) {
-    content = <object type="application/pdf" data={convertFileSrc(result.path)} className="w-full h-full" aria-label={result.filename} />;
+    content = <object type="application/pdf" data={convertFileSrc(result.path)} className="w-full h-full" aria-label={visibleControls(result.filename)} />;
   } else if (isTextKind(kind) && textContent === null) {
     content = <div className="h-full flex items-center justify-center text-xs c-tertiary">loading…</div>;
   } else if (kind === 'markdown') {
@@ -132,7 +133,9 @@ export function Preview({ result }: { result: SearchResult | null }) {
     content = (
       <div className="h-full flex flex-col items-center justify-center gap-4 p-4 text-center">
         <LargeIcon result={result} />
-        <div className="text-sm c-primary truncate max-w-90">{result.filename}</div>
+        <div className="text-sm c-primary truncate max-w-90">
+          <FileName text={result.filename} />
+        </div>
         {result.content_snippet ? (
           <div className="text-xs italic c-secondary max-w-90 whitespace-pre-wrap line-clamp-6">{result.content_snippet}</div>
         ) : null}

@@ -3,6 +3,7 @@
 import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import type { SearchResult } from '../shell';
 import { FileIcon } from '../components/FileIcon';
+import { FileName } from '../components/FileName';
 
 export function ResultList(props: {
   results: SearchResult[];
@@ -46,8 +47,12 @@ export function ResultList(props: {
       >
         <FileIcon result={r} />
         <div className="min-w-0 flex-1">
-          <div className="text-sm c-primary truncate">{r.filename}</div>
-          <div className="text-xs c-secondary truncate">{r.path}</div>
+          <div className="text-sm c-primary truncate">
+            <FileName text={r.filename} />
+          </div>
+          <div className="text-xs c-secondary truncate">
+            <FileName text={r.path} />
+          </div>
         </div>
       </div>
     ));

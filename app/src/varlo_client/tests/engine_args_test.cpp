@@ -36,6 +36,23 @@ TEST(EngineArgs, EachOperationBuildsItsCommandLine) {
     for (const auto& c : cases) EXPECT_EQ(c.args, c.expected) << c.name;
 }
 
+// The engine's option parser would take a text that begins with "-" for an option: such a text goes last, after
+// "--", or joined to its option; a dash anywhere else changes nothing.
+TEST(EngineArgs, ATextThatBeginsWithADashIsPassedAsAText) {
+    const std::vector<ArgsCase> cases = {
+        {"search", search_args("--help", 30, true), {"search", "--json", "--limit", "30", "--no-semantic", "--", "--help"}},
+        {"search with semantic matching", search_args("-x", 5, false), {"search", "--json", "--limit", "5", "--", "-x"}},
+        {"a lone dash", search_args("-", 30, true), {"search", "--json", "--limit", "30", "--no-semantic", "--", "-"}},
+        {"a dash inside", search_args("a -b", 30, true), {"search", "a -b", "--json", "--limit", "30", "--no-semantic"}},
+        {"a blank first", search_args(" -b", 30, false), {"search", " -b", "--json", "--limit", "30"}},
+        {"store key", store_api_key_args("-k3y"), {"config", "set-key", "--", "-k3y"}},
+        {"interaction", interaction_args("-a", "open"), {"track", "--action", "open", "--", "-a"}},
+        {"add path", add_index_path_args("--d"), {"index", "add-path", "--", "--d"}},
+        {"rebuild over paths", rebuild_index_args(std::nullopt, "-a,/b"), {"index", "rebuild", "--paths=-a,/b"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.args, c.expected) << c.name;
+}
+
 TEST(ParseFailureText, PreviewIsTheFirst200CharactersUntrimmed) {
     EXPECT_EQ(parse_failure_text("EOF while parsing a value at line 1 column 0", ""),
               "Failed to parse response: EOF while parsing a value at line 1 column 0 (preview: )");
