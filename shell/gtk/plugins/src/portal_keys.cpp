@@ -30,6 +30,7 @@ using glib::GErrorPtr;
 using glib::GObjectPtr;
 using shell::HotKey;
 using shell::HotKeyHandler;
+using shell::HotKeyRefusal;
 using shell::HotKeyState;
 using shell::plugins::KeyGrabber;
 
@@ -181,7 +182,7 @@ public:
         if (deactivated_) g_dbus_connection_signal_unsubscribe(bus_.get(), deactivated_);
     }
 
-    std::expected<void, std::string> grab(const HotKey& key) override {
+    std::expected<void, HotKeyRefusal> grab(const HotKey& key) override {
         if (!x11_road_.empty()) {
             if (auto r = x11_->grab(key); !r) return r;   // the caller says why
             say(key.text() + " goes through an X11 key grab: " + x11_road_);
@@ -252,7 +253,7 @@ private:
         });
     }
 
-    std::expected<void, std::string> x11_grab(const HotKey& key) {
+    std::expected<void, HotKeyRefusal> x11_grab(const HotKey& key) {
         if (!x11_ && !x11_failure_) {
             auto g = x11_key_grabber()();
             if (!g) {
@@ -262,7 +263,7 @@ private:
                 forward_to_listener();
             }
         }
-        if (!x11_) return std::unexpected(*x11_failure_);
+        if (!x11_) return std::unexpected(HotKeyRefusal{HotKeyRefusal::Reason::unavailable, *x11_failure_});
         return x11_->grab(key);
     }
 
@@ -350,7 +351,7 @@ private:
         const HotKey key = b.key;
         std::erase_if(bindings_, [&](const std::unique_ptr<Binding>& p) { return p.get() == &b; });
         if (auto r = x11_grab(key); r) say(key.text() + " goes through an X11 key grab: " + why);
-        else say(key.text() + " is not bound: " + why + ", and there is no X11 key grab either: " + r.error());
+        else say(key.text() + " is not bound: " + why + ", and there is no X11 key grab either: " + r.error().message);
     }
 
     static void on_call_reply(GObject* source, GAsyncResult* res, gpointer data) {
