@@ -276,6 +276,38 @@ TEST_F(UpdaterTest, ARefusedPackageInstallsNothing) {
     EXPECT_FALSE(fs::exists(scratch.root() / "escaped"));
 }
 
+// Beside an install folder in a folder that other users may write to (/tmp and its sticky bit among them), the
+// updater stages nothing and downloads nothing.
+TEST_F(UpdaterTest, NoUpdateGoesInWhereOtherUsersMayWrite) {
+    const fs::path shared = scratch.root() / "shared";
+    for (fs::perms mode : {fs::perms::all | fs::perms::sticky_bit, fs::perms::all, fs::perms::owner_all | fs::perms::group_all}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        write_file(shared / "app" / "varlo-desktop", "old desktop");
+        fs::permissions(shared, mode);
+        UpdaterConfig c = config();
+        c.install_dir = shared / "app";
+        Updater u(c);
+        auto r = u.check();
+        ASSERT_TRUE(r && *r) << (r ? "no update" : r.error());
+        auto pkg = u.download(**r);
+        ASSERT_FALSE(pkg);
+        EXPECT_EQ(pkg.error(), "update refused: " + shared.string() + " is writable by other users");
+        EXPECT_EQ(read_file(shared / "app" / "varlo-desktop"), "old desktop");
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(package_requests, 0);
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    UpdaterConfig c = config();
+    c.install_dir = shared / "app";
+    Updater u(c);
+    auto r = u.check();
+    ASSERT_TRUE(r && *r);
+    auto pkg = u.download(**r);
+    ASSERT_TRUE(pkg) << pkg.error();
+    ASSERT_TRUE(u.install(*pkg));
+    EXPECT_EQ(read_file(shared / "app" / "varlo-desktop"), "new desktop");
+}
+
 TEST_F(UpdaterTest, APackageOffTheMachineComesOnlyOverHttps) {
     Release r;
     r.version = "0.2.0";
