@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -284,6 +285,52 @@ TEST(Client, AFatalSignalIsReportedOnTheNextStart) {
     EXPECT_EQ(*event->find_string("level"), "fatal");
     EXPECT_EQ(*event->find("exception")->find("values")->as_array()[0].find_string("type"), "SIGSEGV");
     EXPECT_FALSE(fs::exists(files[0]));   // sent, so not sent again
+}
+
+// A handler installed after ours that keeps ours and calls it for whatever it does not take itself, as
+// JavaScriptCore's does once a web view has made a script context.
+struct sigaction kept_by_the_later_handler;
+void later_handler(int sig, siginfo_t* info, void* context) {
+    if (kept_by_the_later_handler.sa_flags & SA_SIGINFO) kept_by_the_later_handler.sa_sigaction(sig, info, context);
+    else kept_by_the_later_handler.sa_handler(sig);
+}
+
+TEST(Client, AFatalSignalThroughALaterHandlerEndsTheProcessWithOneReport) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    struct Case {
+        const char* name;
+        void (*crash)();
+    } cases[] = {
+        {"a signal sent", [] { ::kill(::getpid(), SIGSEGV); }},
+        {"a fault", [] {
+             volatile int* volatile nowhere = nullptr;
+             *nowhere = 1;
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path dir = scratch.root() / "crashes";
+        EXPECT_EXIT(
+            {
+                ::alarm(10);   // a process that cannot end is ended by the alarm instead, which fails the case
+                install_fatal_handlers(dir);
+                struct sigaction later{};
+                later.sa_sigaction = later_handler;
+                later.sa_flags = SA_SIGINFO;
+                sigemptyset(&later.sa_mask);
+                sigaction(SIGSEGV, &later, &kept_by_the_later_handler);
+                c.crash();
+                for (;;) ::pause();
+            },
+            ::testing::KilledBySignal(SIGSEGV), "");
+        std::vector<fs::path> files;
+        for (auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+        ASSERT_EQ(files.size(), 1u);
+        auto record = read_crash_file(files[0]);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->signal, SIGSEGV);
+    }
 }
 
 // Deep enough to run through any thread's stack; the volatile frame keeps the compiler from turning the
