@@ -247,6 +247,20 @@ TEST(Client, ForwardsPageEnvelopesOnlyToItsOwnEndpoint) {
                                              "\"}\n{\"type\":\"event\"}\n{}\n");
 }
 
+// The one crash report that a fatal signal left in `dir`, which must name `signal`.
+::testing::AssertionResult one_report_of(const fs::path& dir, int signal, fs::path* file = nullptr) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        files.push_back(it->path());
+    if (files.size() != 1) return ::testing::AssertionFailure() << files.size() << " crash reports in " << dir;
+    auto record = read_crash_file(files[0]);
+    if (!record) return ::testing::AssertionFailure() << "an unreadable crash report " << files[0];
+    if (record->signal != signal) return ::testing::AssertionFailure() << "a report of signal " << record->signal;
+    if (file) *file = files[0];
+    return ::testing::AssertionSuccess();
+}
+
 TEST(Client, AFatalSignalIsReportedOnTheNextStart) {
     Scratch scratch;
     fs::path dir = scratch.root() / "crashes";
@@ -257,12 +271,8 @@ TEST(Client, AFatalSignalIsReportedOnTheNextStart) {
             raise(SIGSEGV);
         },
         ::testing::KilledBySignal(SIGSEGV), "");
-    std::vector<fs::path> files;
-    for (auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
-    ASSERT_EQ(files.size(), 1u);
-    auto record = read_crash_file(files[0]);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->signal, SIGSEGV);
+    fs::path report;
+    ASSERT_TRUE(one_report_of(dir, SIGSEGV, &report));
 
     {
         // An endpoint that is down keeps the report for the start after.
@@ -271,7 +281,7 @@ TEST(Client, AFatalSignalIsReportedOnTheNextStart) {
         ASSERT_TRUE(client);
         ASSERT_TRUE(down.wait_for_requests(1));
         (*client)->close();
-        EXPECT_TRUE(fs::exists(files[0]));
+        EXPECT_TRUE(fs::exists(report));
     }
     LoopbackServer server([](const HttpRequest&) { return HttpAnswer(200, "{}"); });
     auto client = start(test_options(loopback_dsn(server), scratch));
@@ -284,7 +294,7 @@ TEST(Client, AFatalSignalIsReportedOnTheNextStart) {
     ASSERT_TRUE(event);
     EXPECT_EQ(*event->find_string("level"), "fatal");
     EXPECT_EQ(*event->find("exception")->find("values")->as_array()[0].find_string("type"), "SIGSEGV");
-    EXPECT_FALSE(fs::exists(files[0]));   // sent, so not sent again
+    EXPECT_FALSE(fs::exists(report));   // sent, so not sent again
 }
 
 // A handler installed after ours that keeps ours and calls it for whatever it does not take itself, as
@@ -324,12 +334,7 @@ TEST(Client, AFatalSignalThroughALaterHandlerEndsTheProcessWithOneReport) {
                 for (;;) ::pause();
             },
             ::testing::KilledBySignal(SIGSEGV), "");
-        std::vector<fs::path> files;
-        for (auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
-        ASSERT_EQ(files.size(), 1u);
-        auto record = read_crash_file(files[0]);
-        ASSERT_TRUE(record);
-        EXPECT_EQ(record->signal, SIGSEGV);
+        EXPECT_TRUE(one_report_of(dir, SIGSEGV));
     }
 }
 
@@ -355,12 +360,7 @@ TEST(Client, AStackOverflowOnAThreadOfTheRunTimeIsReported) {
             crashed.wait();
         },
         ::testing::KilledBySignal(SIGSEGV), "");
-    std::vector<fs::path> files;
-    for (auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
-    ASSERT_EQ(files.size(), 1u) << "no report of the overflow";
-    auto record = read_crash_file(files[0]);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->signal, SIGSEGV);
+    EXPECT_TRUE(one_report_of(dir, SIGSEGV)) << "no report of the overflow";
 }
 
 TEST(Bridge, BreadcrumbsAndEnvelopesFromThePage) {
