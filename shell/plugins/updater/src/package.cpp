@@ -5,6 +5,8 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,11 +64,28 @@ std::string sys_error(const std::string& what) { return what + ": " + std::strer
 
 Fd open_dir_at(int at, const char* name) { return Fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); }
 
-// Made by this user and changeable by no one else: the effective user owns it, and neither its group nor others
-// may write to it.
-bool own_and_private(const struct stat& st) {
-    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// Whether the group `gid` holds this user alone: the user's own private group (the user's primary group, of the
+// user's name, with no further members), as systems that give every user a group of their own do; there the
+// umask lets the group write, and a group write is still no one else's.
+bool group_of_this_user_alone(gid_t gid) {
+    if (gid != ::getegid()) return false;
+    std::vector<char> buf(1 << 16);
+    struct passwd pw{}, *pw_found = nullptr;
+    struct group gr{}, *gr_found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size() / 2, &pw_found) != 0 || !pw_found) return false;
+    if (::getgrgid_r(gid, &gr, buf.data() + buf.size() / 2, buf.size() / 2, &gr_found) != 0 || !gr_found) return false;
+    if (std::strcmp(gr.gr_name, pw.pw_name) != 0 || pw.pw_gid != gid) return false;
+    return !gr.gr_mem || !gr.gr_mem[0];
 }
+
+// No other user may write to it: neither others nor a group with anyone else in it.
+bool no_one_else_writes(const struct stat& st) {
+    if (st.st_mode & S_IWOTH) return false;
+    return !(st.st_mode & S_IWGRP) || group_of_this_user_alone(st.st_gid);
+}
+
+// Made by this user and changeable by no one else.
+bool own_and_private(const struct stat& st) { return st.st_uid == ::geteuid() && no_one_else_writes(st); }
 
 std::string owner_and_mode(const struct stat& st) {
     char mode[8];
@@ -117,7 +136,7 @@ std::expected<void, std::string> check_staging_parent(const fs::path& install_di
     // to the folder (its owner, its group, anyone; the sticky bit of /tmp keeps nobody from adding names of their
     // own) could plant a staging folder of their own beside ours or take the install folder's place.
     const bool owner_ok = st.st_uid == ::geteuid() || st.st_uid == 0;
-    if (!owner_ok || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (!owner_ok || !no_one_else_writes(st))
         return std::unexpected("update refused: " + parent.string() + " is writable by other users");
     return {};
 }

@@ -1,5 +1,7 @@
 // Unpacking packages (what is refused, what is kept) and swapping the unpacked files into the install folder.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -315,6 +317,13 @@ struct PlantedSwap {
     fs::path victim = scratch.root() / "victim";
 };
 
+// Whether the group `gid` is this user's own private group (of the user's name, without further members).
+bool this_users_own_group(gid_t gid) {
+    const passwd* pw = ::getpwuid(::geteuid());
+    const group* gr = ::getgrgid(gid);
+    return pw && gr && pw->pw_gid == gid && std::string(pw->pw_name) == gr->gr_name && (!gr->gr_mem || !gr->gr_mem[0]);
+}
+
 struct PlantedCase {
     const char* name;
     std::function<void(PlantedSwap&)> spoil;
@@ -348,7 +357,6 @@ TEST(Package, RecoveryUsesOnlyWhatThisUserMadeAndKeepsToItsFolders) {
     };
     const PlantedCase cases[] = {
         {"a folder that others may write to", chmod(".", 01777), "not this user's own (owner "},
-        {"a folder that its group may write to", chmod(".", 0770), "mode 0770"},
         {"a journal that others may write to", chmod("journal", 0666), "its swap journal is not a file of this user's own"},
         {"a folder of old files that others may write to", chmod("replaced", 0777), "its folder of old files is not"},
         {"a kept file that others may write to", chmod("replaced/0", 0777), "the old varlo is not a file of this user's own"},
@@ -373,6 +381,16 @@ TEST(Package, RecoveryUsesOnlyWhatThisUserMadeAndKeepsToItsFolders) {
     };
     for (auto& c : cases) expect_left_alone(c);
 
+    // Where every user has a group of their own, the umask lets that group write: still this user's alone.
+    if (this_users_own_group(::getegid())) {
+        PlantedSwap p;
+        ::chmod(p.staging.c_str(), 0770);
+        ::chmod((p.staging / "replaced" / "0").c_str(), 0775);
+        auto report = recover_interrupted_swaps(p.install);
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_NE(report[0].find("undone"), std::string::npos) << report[0];
+    }
+
     // A link inside the install folder does not lead an undo out of it.
     PlantedSwap p;
     fs::create_directories(p.scratch.root() / "outside");
@@ -393,6 +411,12 @@ TEST(Package, RecoveryLeavesAnotherUsersFilesAlone) {
     };
     const PlantedCase cases[] = {
         {"another user's folder", give("."), "it is not this user's own (owner 65534, mode 0700)"},
+        {"a folder that a group of other users may write to",
+         [](PlantedSwap& p) {
+             ASSERT_EQ(::chown(p.staging.c_str(), static_cast<uid_t>(-1), 65534), 0);
+             ::chmod(p.staging.c_str(), 0770);
+         },
+         "it is not this user's own (owner 0, mode 0770)"},
         {"another user's journal", give("journal"), "its swap journal is not a file of this user's own (owner 65534"},
         {"another user's folder of old files", give("replaced"), "its folder of old files is not this user's own (owner 65534"},
         {"another user's kept file", give("replaced/0"), "the old varlo is not a file of this user's own (owner 65534"},

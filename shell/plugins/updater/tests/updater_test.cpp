@@ -2,6 +2,7 @@
 // packages that verify and install, packages that do not and install nothing, and the plug-in's command
 // bodies with the per-window pending update.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -312,9 +313,15 @@ TEST_F(UpdaterTest, ASlowFeedOrPackageEndsAtItsTotalBound) {
 // updater stages nothing and downloads nothing.
 TEST_F(UpdaterTest, NoUpdateGoesInWhereOtherUsersMayWrite) {
     const fs::path shared = scratch.root() / "shared";
-    for (fs::perms mode : {fs::perms::all | fs::perms::sticky_bit, fs::perms::all, fs::perms::owner_all | fs::perms::group_all}) {
+    const auto group_write = fs::perms::owner_all | fs::perms::group_all;
+    for (fs::perms mode : {fs::perms::all | fs::perms::sticky_bit, fs::perms::all, group_write}) {
         SCOPED_TRACE(static_cast<int>(mode));
         write_file(shared / "app" / "varlo-desktop", "old desktop");
+        // A group of other users (only root can give a folder to a group it is not in).
+        if (mode == group_write && ::geteuid() != 0) continue;
+        if (mode == group_write) {
+            ASSERT_EQ(::chown(shared.c_str(), static_cast<uid_t>(-1), 65534), 0);
+        }
         fs::permissions(shared, mode);
         UpdaterConfig c = config();
         c.install_dir = shared / "app";

@@ -49,7 +49,8 @@ private:
 };
 
 // Fails with "update refused: <folder> is writable by other users" unless the folder that holds `install_dir`
-// (and so the staging folders) belongs to this user or to root and neither its group nor others may write to it.
+// (and so the staging folders) belongs to this user or to root, others may not write to it, and its group may
+// only if that group is this user's own private group.
 std::expected<void, std::string> check_staging_parent(const std::filesystem::path& install_dir);
 
 struct ExtractLimits {
@@ -78,7 +79,7 @@ std::expected<void, std::string> swap_in(const std::filesystem::path& staging, c
 
 // At start: undoes every swap into `install_dir` that a journal beside it records as unfinished, and removes
 // staging folders that no running updater holds. Only what this user made is used: a staging folder, its journal
-// or a kept file that belongs to someone else, that others may write to or that is a link, and a journal path
+// or a kept file that belongs to someone else, that other users may write to or that is a link, and a journal path
 // that leaves the install or the staging folder, leave that staging folder as it is, with one line saying why.
 // Answers what it did and what failed, one line each.
 std::vector<std::string> recover_interrupted_swaps(const std::filesystem::path& install_dir, const SwapFault& fault = {});
