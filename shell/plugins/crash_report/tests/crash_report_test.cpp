@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -313,8 +314,9 @@ TEST(Client, AFatalSignalThroughALaterHandlerEndsTheProcessWithOneReport) {
     } cases[] = {
         {"a signal sent", [] { ::kill(::getpid(), SIGSEGV); }},
         {"a fault", [] {
-             volatile int* volatile nowhere = nullptr;
-             *nowhere = 1;
+             // A page that may not be written: the store faults, as a wild pointer's would.
+             void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             *static_cast<volatile int*>(page) = 1;
          }},
     };
     for (auto& c : cases) {
