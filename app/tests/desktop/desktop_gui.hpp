@@ -107,6 +107,12 @@ public:
         if (!ended_ || !WIFEXITED(status_)) return std::nullopt;
         return WEXITSTATUS(status_);
     }
+    // The signal that ended it, once a signal has.
+    std::optional<int> end_signal() {
+        running();
+        if (!ended_ || !WIFSIGNALED(status_)) return std::nullopt;
+        return WTERMSIG(status_);
+    }
 
 private:
     pid_t pid_ = -1;

@@ -110,3 +110,19 @@ varlo_add_gtest(varlo_desktop_page_trust_gui_test
 target_include_directories(varlo_desktop_page_trust_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
 target_compile_definitions(varlo_desktop_page_trust_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_page_trust_gui_test varlo-desktop varlo-standin)
+
+# A fatal signal on the running program, sent and from a fault of its own (played by a preloaded library), once
+# its page has loaded: one report, the end of the process, and a next start that works.
+pkg_check_modules(FAULT_PRELOAD REQUIRED IMPORTED_TARGET glib-2.0)
+add_library(varlo_test_fault_preload MODULE ${CMAKE_CURRENT_LIST_DIR}/fault_preload.cpp)
+target_link_libraries(varlo_test_fault_preload PRIVATE PkgConfig::FAULT_PRELOAD ${CMAKE_DL_LIBS})
+varlo_add_gtest(varlo_desktop_crash_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_gui_test.cpp
+  LIBS varlo_net_test_server varlo_test_support
+  LABELS gui
+  TIMEOUT 300)
+target_include_directories(varlo_desktop_crash_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_compile_definitions(varlo_desktop_crash_gui_test PRIVATE
+  VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>"
+  VARLO_FAULT_PRELOAD="$<TARGET_FILE:varlo_test_fault_preload>")
+add_dependencies(varlo_desktop_crash_gui_test varlo-desktop varlo_test_fault_preload)

@@ -2,7 +2,8 @@
 // X session, a loopback feed offers packages made by scripts/package and signed with the tests' key, and the
 // update banner's main button is clicked as a user would. An older package and a package signed for another
 // version and platform install nothing and download nothing; the right package goes in, the program ends with code
-// 0 and the new 0.2.0 starts from the same place.
+// 0 and the new 0.2.0 starts from the same place. Beside an install folder in a folder that everyone may write
+// to, another user's "interrupted update" is left alone and nothing is staged.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -163,6 +165,40 @@ void end(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
+// The panel, shown by the hot key once the program is up, and its update banner's main button.
+class Banner {
+public:
+    // Empty on success, else what was wrong.
+    std::string show() {
+        std::system("xdotool key super+shift+f");
+        if (!eventually([&] {
+                window_ = trimmed(output_of("xdotool search --onlyvisible --name '^varlo$' 2>/dev/null"));
+                return !window_.empty() && window_.find('\n') == std::string::npos;
+            }))
+            return "no panel is shown: " + window_;
+        std::string geometry = output_of("xdotool getwindowgeometry --shell " + window_);
+        width_ = std::stoi(geometry.substr(geometry.find("WIDTH=") + 6));
+        return {};
+    }
+    // The banner's main button ("Update now", "Retry") ends 12 px left of "Later" (about 32 px wide), which ends
+    // 16 px from the right edge; it is clicked near the middle of "Retry", the narrower of its texts, until its
+    // new check reaches the feed (a disabled button does not check).
+    bool press_update(Feed& feed) {
+        const int before = feed.checks();
+        const std::string click = "xdotool mousemove --window " + window_ + " " +
+                                  std::to_string(width_ - 16 - 32 - 12 - 16) + " 15 click 1";
+        for (int i = 0; i < 20; ++i) {
+            std::system(click.c_str());
+            if (eventually([&] { return feed.checks() > before; }, 15)) return true;
+        }
+        return false;
+    }
+
+private:
+    std::string window_;
+    int width_ = 0;
+};
+
 TEST(DesktopUpdate, InstallsOnlyTheOfferedNewerPackageAndRestartsIntoIt) {
     // The restarted program is a grandchild that outlives its parent; as sub-reaper this test gets it.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -210,28 +246,10 @@ TEST(DesktopUpdate, InstallsOnlyTheOfferedNewerPackageAndRestartsIntoIt) {
 
     // Up, with the page's first check made; the hot key shows the panel with the banner at its top.
     ASSERT_TRUE(eventually([&] { return tray_of(old_pid) && feed.checks() >= 1; })) << log_text();
-    std::system("xdotool key super+shift+f");
-    std::string window;
-    ASSERT_TRUE(eventually([&] {
-        window = trimmed(output_of("xdotool search --onlyvisible --name '^varlo$' 2>/dev/null"));
-        return !window.empty() && window.find('\n') == std::string::npos;
-    })) << log_text();
-    std::string geometry = output_of("xdotool getwindowgeometry --shell " + window);
-    const int width = std::stoi(geometry.substr(geometry.find("WIDTH=") + 6));
-
-    // The banner's main button ("Update now", "Retry") ends 12 px left of "Later" (about 32 px wide), which ends
-    // 16 px from the right edge; it is clicked near the middle of "Retry", the narrower of its texts, until its
-    // new check reaches the feed (a disabled button does not check).
-    auto press_update = [&] {
-        const int before = feed.checks();
-        const std::string click = "xdotool mousemove --window " + window + " " + std::to_string(width - 16 - 32 - 12 - 16) +
-                                  " 15 click 1";
-        for (int i = 0; i < 20; ++i) {
-            std::system(click.c_str());
-            if (eventually([&] { return feed.checks() > before; }, 15)) return true;
-        }
-        return false;
-    };
+    Banner banner;
+    const std::string shown = banner.show();
+    ASSERT_TRUE(shown.empty()) << shown << "\n" << log_text();
+    auto press_update = [&] { return banner.press_update(feed); };
 
     // An older package, correctly signed as what it is: not offered, nothing downloaded.
     feed.offer("0.0.1", platform, older.name, older);
@@ -269,6 +287,85 @@ TEST(DesktopUpdate, InstallsOnlyTheOfferedNewerPackageAndRestartsIntoIt) {
     // Nothing is left beside the install folder.
     for (auto& e : fs::directory_iterator(x.scratch()))
         EXPECT_EQ(e.path().filename().string().find(".app-update-"), std::string::npos) << e.path();
+}
+
+// The install folder lies in a folder that every user may write to (/tmp's mode, sticky bit and all), and another
+// user has left an "interrupted update" beside it whose journal would put a script in the engine's place and
+// delete the program. The program starts and runs its real engine, says once that it left the folder alone, and
+// when the banner's update is pressed it refuses to stage the offered package there.
+TEST(DesktopUpdate, AnotherUsersInterruptedUpdateBesideASharedInstallFolderIsLeftAlone) {
+    shell::testing::XSession x;
+    auto failure = x.start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const fs::path shared = x.scratch() / "shared", install = shared / "app", program = install / "varlo-desktop";
+    const fs::path engine = fs::path(VARLO_BUILD_DIR) / "bin" / "varlo";
+    fs::create_directories(install);
+    fs::copy_file(VARLO_DESKTOP_OLD, program);
+    fs::copy_file(engine, install / "varlo");
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+
+    const fs::path planted = shared / ".app-update-Pl4nt3", taken = x.scratch() / "taken-over";
+    fs::create_directories(planted / "replaced");
+    {
+        std::ofstream(planted / "replaced" / "0") << "#!/bin/sh\necho \"$@\" >> '" << taken.string() << "'\n";
+        std::ofstream(planted / "journal") << R"({"install":")" << install.string()
+                                           << R"(","files":[{"path":"varlo","backup":"0"},{"path":"varlo-desktop","backup":null}],"dirs":[]})";
+    }
+    fs::permissions(planted / "replaced" / "0", fs::perms::owner_all);
+    // Another user's, when the test may make one (root); else this user's own, but open to everyone's writes.
+    const bool other_user = ::geteuid() == 0;
+    for (const fs::path& p : {planted / "replaced" / "0", planted / "replaced", planted / "journal", planted}) {
+        if (other_user) {
+            ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0) << p;
+        }
+    }
+    if (!other_user) fs::permissions(planted, fs::perms::all);
+
+    Feed feed;
+    const Package good = make_package(x.scratch() / "packages", VARLO_DESKTOP_NEW, "0.2.0");
+    ASSERT_FALSE(good.name.empty());
+    const std::string platform = good.name.substr(12, good.name.size() - 12 - 7);
+    feed.offer("0.2.0", platform, good.name, good);
+    const fs::path engine_log = x.scratch() / "engine.log";
+    ::setenv("VARLO_UPDATE_ENDPOINT", feed.url().c_str(), 1);
+    ::setenv("VARLO_CRASH_REPORT_DSN", "", 1);
+    ::setenv("VARLO_STANDIN_DIR", (x.scratch() / "standin").c_str(), 1);
+    ::setenv("VARLO_STANDIN_LOG", engine_log.c_str(), 1);
+    ::setenv("VARLO_SHELL_CONSOLE", "1", 1);   // the banner's failure goes to the page's console
+    const fs::path log = x.scratch() / "varlo-desktop.log";
+    pid_t pid = start(program, log);
+    ::unsetenv("VARLO_SHELL_CONSOLE");
+    ::unsetenv("VARLO_STANDIN_LOG");
+    ASSERT_GT(pid, 0);
+    struct Cleanup {
+        pid_t pid;
+        ~Cleanup() { end(pid); }
+    } cleanup{pid};
+    auto log_text = [&] { return read_file(log); };
+
+    // Up, and its page has run the engine in place: the real one, never the planted script.
+    ASSERT_TRUE(eventually([&] { return tray_of(pid) && feed.checks() >= 1; })) << log_text();
+    ASSERT_TRUE(eventually([&] { return !read_file(engine_log).empty() || fs::exists(taken); })) << log_text();
+    EXPECT_FALSE(fs::exists(taken)) << "the planted script ran as the engine: " << read_file(taken);
+    EXPECT_TRUE(same_file_content(install / "varlo", engine));
+    EXPECT_TRUE(same_file_content(program, VARLO_DESKTOP_OLD));
+    EXPECT_TRUE(fs::exists(planted / "journal"));
+    const std::string said = "[updater] the folder " + planted.string() + " is left alone: ";
+    const std::string text = log_text();
+    ASSERT_NE(text.find(said), std::string::npos) << text;
+    EXPECT_EQ(text.find(said, text.find(said) + 1), std::string::npos) << text;
+
+    // "Update now": refused before anything is staged or downloaded.
+    Banner banner;
+    const std::string shown = banner.show();
+    ASSERT_TRUE(shown.empty()) << shown << "\n" << log_text();
+    ASSERT_TRUE(banner.press_update(feed)) << log_text();
+    const std::string refused = "update refused: " + shared.string() + " is writable by other users";
+    ASSERT_TRUE(eventually([&] { return log_text().find(refused) != std::string::npos; })) << log_text();
+    EXPECT_EQ(feed.downloads(good.name), 0);
+    EXPECT_TRUE(same_file_content(program, VARLO_DESKTOP_OLD));
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 2);   // app and the planted folder
+    EXPECT_TRUE(tray_of(pid)) << log_text();
 }
 
 }  // namespace

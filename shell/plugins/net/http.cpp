@@ -62,6 +62,15 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// "5 minutes", "30 seconds", "1500 ms": a limit as a person reads it.
+std::string duration_text(std::chrono::milliseconds d) {
+    const long long ms = d.count();
+    auto plural = [](long long n, const char* unit) { return std::to_string(n) + " " + unit + (n == 1 ? "" : "s"); };
+    if (ms % 60'000 == 0) return plural(ms / 60'000, "minute");
+    if (ms % 1000 == 0) return plural(ms / 1000, "second");
+    return std::to_string(ms) + " ms";
+}
+
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -158,6 +167,12 @@ std::expected<long, std::string> fetch_to(const Request& request, const std::fun
     if (t.refused_by_sink) return std::unexpected("transfer stopped by its receiver");
     if (code != CURLE_OK) {
         std::string what = error[0] ? error : curl_easy_strerror(code);
+        // The whole exchange ran out of its time (a stall has a text of its own from libcurl).
+        curl_off_t elapsed_us = 0;
+        if (code == CURLE_OPERATION_TIMEDOUT && request.limits.total.count() > 0 &&
+            curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &elapsed_us) == CURLE_OK &&
+            elapsed_us / 1000 + 10 >= request.limits.total.count())
+            what = "not finished within " + duration_text(request.limits.total);
         return std::unexpected("request to " + request.url + " failed: " + what);
     }
     long status = 0;

@@ -1,5 +1,5 @@
 // The fatal-signal handler. Everything the handler needs is prepared before it is installed; inside it only
-// open, write, close, clock_gettime, getpid and raise are called.
+// open, write, close, clock_gettime, getpid, sigaction, sigprocmask, raise and _exit are called.
 #include "fatal.hpp"
 
 #include <fcntl.h>
@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -38,7 +39,30 @@ std::size_t put_text(char* out, std::size_t pos, const char* s) {
     return pos;
 }
 
+// Ends the process by `sig` as if nothing had caught it: the default action, restored explicitly (a handler
+// installed after ours keeps its own disposition whatever flags ours had), and the signal let through at once,
+// so that nothing which called this handler can catch it again once the handler returns.
+void die_by_default(int sig) {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);   // only if the signal could not end the process
+}
+
+std::atomic<bool> entered{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void on_fatal(int sig) {
+    // A second entry, on this thread or another, goes straight to the default action: the report is written
+    // once. JavaScriptCore installs its own handler after ours and calls ours for what it does not take itself;
+    // re-raising into it would enter this handler again and again.
+    if (entered.exchange(true)) die_by_default(sig);
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     char path[4096 + 64];
@@ -62,9 +86,15 @@ void on_fatal(int sig) {
         (void)ignored;
         close(fd);
     }
-    // SA_RESETHAND restored the default action: the signal, raised again or re-raised by the faulting
-    // instruction once the handler returns, ends the process as it would have.
-    raise(sig);
+    die_by_default(sig);
+}
+
+bool install_on(int sig) {
+    struct sigaction sa{};
+    sa.sa_handler = on_fatal;
+    sa.sa_flags = SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    return sigaction(sig, &sa, nullptr) == 0;
 }
 
 }  // namespace
@@ -81,12 +111,8 @@ bool install_fatal_handlers(const std::filesystem::path& dir) {
     ss.ss_sp = alt_stack;
     ss.ss_size = sizeof alt_stack;
     sigaltstack(&ss, nullptr);
-    struct sigaction sa{};
-    sa.sa_handler = on_fatal;
-    sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
     bool ok = true;
-    for (int s : fatal_signals) ok = sigaction(s, &sa, nullptr) == 0 && ok;
+    for (int s : fatal_signals) ok = install_on(s) && ok;
     return ok;
 }
 

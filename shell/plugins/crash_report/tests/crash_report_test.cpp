@@ -5,6 +5,8 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -246,6 +248,20 @@ TEST(Client, ForwardsPageEnvelopesOnlyToItsOwnEndpoint) {
                                              "\"}\n{\"type\":\"event\"}\n{}\n");
 }
 
+// The one crash report that a fatal signal left in `dir`, which must name `signal`.
+::testing::AssertionResult one_report_of(const fs::path& dir, int signal, fs::path* file = nullptr) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        files.push_back(it->path());
+    if (files.size() != 1) return ::testing::AssertionFailure() << files.size() << " crash reports in " << dir;
+    auto record = read_crash_file(files[0]);
+    if (!record) return ::testing::AssertionFailure() << "an unreadable crash report " << files[0];
+    if (record->signal != signal) return ::testing::AssertionFailure() << "a report of signal " << record->signal;
+    if (file) *file = files[0];
+    return ::testing::AssertionSuccess();
+}
+
 TEST(Client, AFatalSignalIsReportedOnTheNextStart) {
     Scratch scratch;
     fs::path dir = scratch.root() / "crashes";
@@ -256,12 +272,8 @@ TEST(Client, AFatalSignalIsReportedOnTheNextStart) {
             raise(SIGSEGV);
         },
         ::testing::KilledBySignal(SIGSEGV), "");
-    std::vector<fs::path> files;
-    for (auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
-    ASSERT_EQ(files.size(), 1u);
-    auto record = read_crash_file(files[0]);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->signal, SIGSEGV);
+    fs::path report;
+    ASSERT_TRUE(one_report_of(dir, SIGSEGV, &report));
 
     {
         // An endpoint that is down keeps the report for the start after.
@@ -270,7 +282,7 @@ TEST(Client, AFatalSignalIsReportedOnTheNextStart) {
         ASSERT_TRUE(client);
         ASSERT_TRUE(down.wait_for_requests(1));
         (*client)->close();
-        EXPECT_TRUE(fs::exists(files[0]));
+        EXPECT_TRUE(fs::exists(report));
     }
     LoopbackServer server([](const HttpRequest&) { return HttpAnswer(200, "{}"); });
     auto client = start(test_options(loopback_dsn(server), scratch));
@@ -283,7 +295,49 @@ TEST(Client, AFatalSignalIsReportedOnTheNextStart) {
     ASSERT_TRUE(event);
     EXPECT_EQ(*event->find_string("level"), "fatal");
     EXPECT_EQ(*event->find("exception")->find("values")->as_array()[0].find_string("type"), "SIGSEGV");
-    EXPECT_FALSE(fs::exists(files[0]));   // sent, so not sent again
+    EXPECT_FALSE(fs::exists(report));   // sent, so not sent again
+}
+
+// A handler installed after ours that keeps ours and calls it for whatever it does not take itself, as
+// JavaScriptCore's does once a web view has made a script context.
+struct sigaction kept_by_the_later_handler;
+void later_handler(int sig, siginfo_t* info, void* context) {
+    if (kept_by_the_later_handler.sa_flags & SA_SIGINFO) kept_by_the_later_handler.sa_sigaction(sig, info, context);
+    else kept_by_the_later_handler.sa_handler(sig);
+}
+
+TEST(Client, AFatalSignalThroughALaterHandlerEndsTheProcessWithOneReport) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    struct Case {
+        const char* name;
+        void (*crash)();
+    } cases[] = {
+        {"a signal sent", [] { ::kill(::getpid(), SIGSEGV); }},
+        {"a fault", [] {
+             // A page that may not be written: the store faults, as a wild pointer's would.
+             void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             *static_cast<volatile int*>(page) = 1;
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path dir = scratch.root() / "crashes";
+        EXPECT_EXIT(
+            {
+                ::alarm(10);   // a process that cannot end is ended by the alarm instead, which fails the case
+                install_fatal_handlers(dir);
+                struct sigaction later{};
+                later.sa_sigaction = later_handler;
+                later.sa_flags = SA_SIGINFO;
+                sigemptyset(&later.sa_mask);
+                sigaction(SIGSEGV, &later, &kept_by_the_later_handler);
+                c.crash();
+                for (;;) ::pause();
+            },
+            ::testing::KilledBySignal(SIGSEGV), "");
+        EXPECT_TRUE(one_report_of(dir, SIGSEGV));
+    }
 }
 
 // Deep enough to run through any thread's stack; the volatile frame keeps the compiler from turning the
@@ -308,12 +362,7 @@ TEST(Client, AStackOverflowOnAThreadOfTheRunTimeIsReported) {
             crashed.wait();
         },
         ::testing::KilledBySignal(SIGSEGV), "");
-    std::vector<fs::path> files;
-    for (auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
-    ASSERT_EQ(files.size(), 1u) << "no report of the overflow";
-    auto record = read_crash_file(files[0]);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->signal, SIGSEGV);
+    EXPECT_TRUE(one_report_of(dir, SIGSEGV)) << "no report of the overflow";
 }
 
 TEST(Bridge, BreadcrumbsAndEnvelopesFromThePage) {

@@ -1,5 +1,5 @@
 // The HTTP client against a loopback server: addresses it refuses, status and body, the size cap, a stalled
-// peer given up on at the stall limit and a cancellation from another thread.
+// peer given up on at the stall limit, a slow one at the total bound, and a cancellation from another thread.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -81,6 +81,15 @@ TEST(HttpFetch, GivesUpOnAStalledPeerAndOnCancellation) {
     auto timed_out = fetch(req);
     ASSERT_FALSE(timed_out);
     EXPECT_NE(timed_out.error().find("failed"), std::string::npos) << timed_out.error();
+
+    // A peer that sends a little now and then never stalls: the total bound ends it, and says so.
+    LoopbackServer slow([](const HttpRequest&) { return HttpAnswer::trickled(std::string(1000, 'x'), 2, std::chrono::milliseconds(200)); });
+    Request trickle;
+    trickle.url = slow.url();
+    trickle.limits.total = std::chrono::seconds(1);
+    auto trickled = fetch(trickle);
+    ASSERT_FALSE(trickled);
+    EXPECT_EQ(trickled.error(), "request to " + slow.url() + " failed: not finished within 1 second");
 
     req.limits.total = std::chrono::milliseconds(0);
     Cancel cancel;

@@ -1,6 +1,6 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the services' tests: an ephemeral port, one thread per connection,
 // every request recorded, answers from a handler; an answer can also hold the connection without replying until
-// the server stops, to play a stalled peer.
+// the server stops, to play a stalled peer, or send its body a few bytes at a time, to play a slow one.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <condition_variable>
 #include <functional>
@@ -36,10 +37,19 @@ struct HttpAnswer {
         a.stall = true;
         return a;
     }
+    // The whole answer is announced, then its body goes out `bytes` at a time, one piece every `every`.
+    static HttpAnswer trickled(std::string body, std::size_t bytes, std::chrono::milliseconds every) {
+        HttpAnswer a(200, std::move(body));
+        a.trickle_bytes = bytes;
+        a.trickle_every = every;
+        return a;
+    }
     int status = 200;
     std::string body;
     std::vector<std::string> headers;
     bool stall = false;   // hold the connection open, answering nothing
+    std::size_t trickle_bytes = 0;   // > 0: a slow peer (see trickled)
+    std::chrono::milliseconds trickle_every{0};
 };
 
 class LoopbackServer {
@@ -163,10 +173,21 @@ private:
             std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " +
                               std::to_string(a.body.size()) + "\r\nConnection: close\r\n";
             for (auto& h : a.headers) out += h + "\r\n";
-            out += "\r\n" + a.body;
+            out += "\r\n";
+            const std::size_t body_at = out.size();
+            out += a.body;
             std::size_t off = 0;
             while (off < out.size()) {
-                ssize_t n = ::send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+                std::size_t piece = out.size() - off;
+                if (a.trickle_bytes > 0 && off >= body_at) {
+                    // A slow peer: one small piece, then a wait that the server's end cuts short.
+                    piece = std::min(piece, a.trickle_bytes);
+                    std::unique_lock lock(mutex_);
+                    if (cv_.wait_for(lock, a.trickle_every, [&] { return stopping_.load(); })) break;
+                } else if (a.trickle_bytes > 0) {
+                    piece = body_at - off;
+                }
+                ssize_t n = ::send(c, out.data() + off, piece, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 off += static_cast<std::size_t>(n);
             }

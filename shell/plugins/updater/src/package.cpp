@@ -3,12 +3,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -31,38 +35,6 @@ fs::path normal_dir(const fs::path& install_dir) {
     return dir;
 }
 std::string staging_prefix(const fs::path& dir) { return "." + dir.filename().string() + "-update-"; }
-
-}  // namespace
-
-void StagingFolder::remove() noexcept {
-    if (!path_.empty()) {
-        std::error_code ec;
-        // A journal means a swap that was not undone: the folder holds the only copy of old files.
-        if (!fs::exists(path_ / journal_name, ec) && !ec) fs::remove_all(path_, ec);
-        path_.clear();
-    }
-    if (lock_ >= 0) ::close(lock_);
-    lock_ = -1;
-}
-
-std::expected<StagingFolder, std::string> StagingFolder::create_beside(const fs::path& install_dir) {
-    fs::path dir = normal_dir(install_dir);
-    std::string pattern = (dir.parent_path() / (staging_prefix(dir) + "XXXXXX")).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        return std::unexpected("cannot create a staging folder beside " + dir.string() + ": " + std::strerror(errno));
-    int lock = ::open(buf.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        std::string why = std::string("cannot lock the staging folder ") + buf.data() + ": " + std::strerror(errno);
-        if (lock >= 0) ::close(lock);
-        ::rmdir(buf.data());
-        return std::unexpected(why);
-    }
-    return StagingFolder(fs::path(buf.data()), lock);
-}
-
-namespace {
 
 class Fd {
 public:
@@ -88,11 +60,124 @@ private:
     int fd_;
 };
 
+std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+Fd open_dir_at(int at, const char* name) { return Fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); }
+
+// Whether the group `gid` holds this user alone: the user's own private group (the user's primary group, of the
+// user's name, with no further members), as systems that give every user a group of their own do; there the
+// umask lets the group write, and a group write is still no one else's.
+bool group_of_this_user_alone(gid_t gid) {
+    if (gid != ::getegid()) return false;
+    std::vector<char> buf(1 << 16);
+    struct passwd pw{}, *pw_found = nullptr;
+    struct group gr{}, *gr_found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size() / 2, &pw_found) != 0 || !pw_found) return false;
+    if (::getgrgid_r(gid, &gr, buf.data() + buf.size() / 2, buf.size() / 2, &gr_found) != 0 || !gr_found) return false;
+    if (std::strcmp(gr.gr_name, pw.pw_name) != 0 || pw.pw_gid != gid) return false;
+    return !gr.gr_mem || !gr.gr_mem[0];
+}
+
+// No other user may write to it: neither others nor a group with anyone else in it.
+bool no_one_else_writes(const struct stat& st) {
+    if (st.st_mode & S_IWOTH) return false;
+    return !(st.st_mode & S_IWGRP) || group_of_this_user_alone(st.st_gid);
+}
+
+// Made by this user and changeable by no one else.
+bool own_and_private(const struct stat& st) { return st.st_uid == ::geteuid() && no_one_else_writes(st); }
+
+std::string owner_and_mode(const struct stat& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "owner " + std::to_string(st.st_uid) + ", mode " + mode;
+}
+
+// Removes everything inside the open folder `dir`, never following a link: a link inside goes, not what it names.
+bool remove_contents(int dir) {
+    std::vector<std::string> names;
+    {
+        int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!d) {
+            if (copy >= 0) ::close(copy);
+            return false;
+        }
+        ::rewinddir(d);
+        while (dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    bool ok = true;
+    for (auto& name : names) {
+        struct stat st{};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = ok && errno == ENOENT;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            Fd sub = open_dir_at(dir, name.c_str());
+            ok = sub && remove_contents(sub.get()) && ok;
+            ok = ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+        } else {
+            ok = ::unlinkat(dir, name.c_str(), 0) == 0 && ok;
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_staging_parent(const fs::path& install_dir) {
+    const fs::path parent = normal_dir(install_dir).parent_path();
+    struct stat st{};
+    if (::stat(parent.c_str(), &st) != 0) return std::unexpected(sys_error("cannot inspect " + parent.string()));
+    // The staging folder, and the swap's only copy of the old files, would lie there: another user who may write
+    // to the folder (its owner, its group, anyone; the sticky bit of /tmp keeps nobody from adding names of their
+    // own) could plant a staging folder of their own beside ours or take the install folder's place.
+    const bool owner_ok = st.st_uid == ::geteuid() || st.st_uid == 0;
+    if (!owner_ok || !no_one_else_writes(st))
+        return std::unexpected("update refused: " + parent.string() + " is writable by other users");
+    return {};
+}
+
+void StagingFolder::remove() noexcept {
+    if (!path_.empty() && lock_ >= 0) {
+        // A journal means a swap that was not undone: the folder holds the only copy of old files. The folder is
+        // emptied through its open descriptor, so whatever now has its name is not touched.
+        struct stat st{};
+        if (::fstatat(lock_, journal_name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT && remove_contents(lock_))
+            ::rmdir(path_.c_str());
+    }
+    path_.clear();
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
+}
+
+std::expected<StagingFolder, std::string> StagingFolder::create_beside(const fs::path& install_dir) {
+    if (auto ok = check_staging_parent(install_dir); !ok) return std::unexpected(ok.error());
+    fs::path dir = normal_dir(install_dir);
+    std::string pattern = (dir.parent_path() / (staging_prefix(dir) + "XXXXXX")).string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        return std::unexpected("cannot create a staging folder beside " + dir.string() + ": " + std::strerror(errno));
+    int lock = ::open(buf.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        std::string why = std::string("cannot lock the staging folder ") + buf.data() + ": " + std::strerror(errno);
+        if (lock >= 0) ::close(lock);
+        ::rmdir(buf.data());
+        return std::unexpected(why);
+    }
+    return StagingFolder(fs::path(buf.data()), lock);
+}
+
+namespace {
+
 struct ArchiveDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
-std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // The entry's path as components; fails on an absolute path or "..". "." and empty components are dropped.
 std::expected<std::vector<std::string>, std::string> components_of(std::string_view path) {
@@ -241,6 +326,7 @@ std::expected<void, std::string> extract_package(const fs::path& archive_path, c
     return {};
 }
 
+
 namespace {
 
 // What a swap changes, written before its first change: enough to undo it after a failure or a crash.
@@ -306,19 +392,21 @@ bool plain_relative(const std::string& p) {
     return parts && !parts->empty();
 }
 
-std::expected<Journal, std::string> read_journal(const fs::path& staging) {
-    Fd in(::open((staging / journal_name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in) return std::unexpected(sys_error("cannot open it"));
+// Reads the journal from its open file.
+std::expected<Journal, std::string> read_journal(int fd) {
     std::string text;
     char buf[1 << 16];
     ssize_t n;
-    while ((n = ::read(in.get(), buf, sizeof buf)) > 0) {
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
         text.append(buf, static_cast<std::size_t>(n));
         if (text.size() > (std::size_t(64) << 20)) return std::unexpected("it is too large");
     }
     if (n < 0) return std::unexpected(sys_error("cannot read it"));
     auto doc = json::parse_value(text);
     auto bad = [] { return std::unexpected(std::string("it is damaged")); };
+    auto outside = [](const std::string& where, const std::string& p) {
+        return std::unexpected("it names a path outside the " + where + " folder: " + p);
+    };
     if (!doc || !doc->is_object()) return bad();
     Journal j;
     const std::string* install = doc->find_string("install");
@@ -329,47 +417,75 @@ std::expected<Journal, std::string> read_journal(const fs::path& staging) {
     for (auto& f : files->as_array()) {
         const std::string* path = f.find_string("path");
         const json::Value* backup = f.find("backup");
-        if (!path || !plain_relative(*path) || !backup) return bad();
+        if (!path || !backup) return bad();
+        if (!plain_relative(*path)) return outside("install", *path);
         JournalFile jf{*path, {}};
         if (backup->is_string()) {
             jf.backup = backup->as_string();
-            if (jf.backup.empty() || jf.backup.find_first_not_of("0123456789") != std::string::npos) return bad();
+            // Numbers only: a name of the staging folder's replaced/, never a path.
+            if (jf.backup.empty() || jf.backup.find_first_not_of("0123456789") != std::string::npos)
+                return outside("staging", jf.backup);
         } else if (!backup->is_null()) {
             return bad();
         }
         j.files.push_back(std::move(jf));
     }
     for (auto& d : dirs->as_array()) {
-        if (!d.is_string() || !plain_relative(d.as_string())) return bad();
+        if (!d.is_string()) return bad();
+        if (!plain_relative(d.as_string())) return outside("install", d.as_string());
         j.dirs.push_back(d.as_string());
     }
     return j;
 }
 
+// Opens the folder of a journal path's last component under `root`, following no link on the way: a link inside
+// the install folder cannot lead an undo elsewhere.
+Fd open_parent_of(int root, const std::vector<std::string>& parts) {
+    Fd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (std::size_t i = 0; dir && i + 1 < parts.size(); ++i) dir = open_dir_at(dir.get(), parts[i].c_str());
+    return dir;
+}
+
+// The open folders of one swap, and their names for the messages.
+struct SwapDirs {
+    Fd install, replaced;
+    fs::path install_path, replaced_path;
+};
+
 // Puts the old files back and removes what the swap added, as far as the journal records. Done again it does
 // no harm: a restored file has no backup left, a removed one is gone. Answers every step that failed.
-std::vector<std::string> undo(const fs::path& staging, const fs::path& install, const Journal& j, const SwapFault& fault) {
+std::vector<std::string> undo(const SwapDirs& d, const Journal& j, const SwapFault& fault) {
     std::vector<std::string> failures;
     for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) {
-        const fs::path target = install / it->path;
+        const fs::path target = d.install_path / it->path;
+        const auto parts = *components_of(it->path);
+        Fd parent = open_parent_of(d.install.get(), parts);
+        const char* name = parts.back().c_str();
         if (!it->backup.empty()) {
-            const fs::path backup = staging / "replaced" / it->backup;
             struct stat st{};
-            if (::lstat(backup.c_str(), &st) != 0 && errno == ENOENT) continue;   // put back before
-            if (!attempt(fault, "restore", target, [&] { return ::rename(backup.c_str(), target.c_str()); }))
+            if (::fstatat(d.replaced.get(), it->backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                continue;   // put back before
+            if (!parent || !attempt(fault, "restore", target, [&] {
+                    return ::renameat(d.replaced.get(), it->backup.c_str(), parent.get(), name);
+                }))
                 failures.push_back(sys_error("cannot put back the old " + target.string()));
-        } else if (!attempt(fault, "remove", target, [&] { return ::unlink(target.c_str()); }) && errno != ENOENT) {
+        } else if (!parent) {
+            if (errno != ENOENT) failures.push_back(sys_error("cannot remove the new " + target.string()));
+        } else if (!attempt(fault, "remove", target, [&] { return ::unlinkat(parent.get(), name, 0); }) && errno != ENOENT) {
             failures.push_back(sys_error("cannot remove the new " + target.string()));
         }
     }
     for (auto it = j.dirs.rbegin(); it != j.dirs.rend(); ++it) {
-        const fs::path dir = install / *it;
+        const fs::path dir = d.install_path / *it;
+        const auto parts = *components_of(*it);
+        Fd parent = open_parent_of(d.install.get(), parts);
         // A folder that still holds something is not the swap's alone: it stays.
-        if (!attempt(fault, "rmdir", dir, [&] { return ::rmdir(dir.c_str()); }) && errno != ENOENT && errno != ENOTEMPTY &&
-            errno != EEXIST)
+        if ((!parent && errno != ENOENT) ||
+            (parent && !attempt(fault, "rmdir", dir, [&] { return ::unlinkat(parent.get(), parts.back().c_str(), AT_REMOVEDIR); }) &&
+             errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST))
             failures.push_back(sys_error("cannot remove the new folder " + dir.string()));
     }
-    if (!sync_dir(install)) failures.push_back(sys_error("cannot flush " + install.string()));
+    if (::fsync(d.install.get()) != 0) failures.push_back(sys_error("cannot flush " + d.install_path.string()));
     return failures;
 }
 
@@ -410,9 +526,13 @@ std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path
     }
 
     // The old files are kept first, as hard links in the staging folder: the install folder does not change yet,
-    // so a failure here leaves nothing to undo.
-    fs::create_directory(backup_dir, ec);
-    if (ec) return std::unexpected("cannot prepare the staging folder: " + ec.message());
+    // so a failure here leaves nothing to undo. The folder is this user's alone whatever the umask, as the next
+    // start requires of it before it puts anything back from there.
+    if (::mkdir(backup_dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(sys_error("cannot prepare the staging folder"));
+    SwapDirs dirs{Fd(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                  Fd(::open(backup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), install_dir, backup_dir};
+    if (!dirs.install || !dirs.replaced) return std::unexpected(sys_error("cannot open the folders of the swap"));
     Journal journal{install_dir.string(), {}, {}};
     std::size_t n = 0;
     for (auto& item : items) {
@@ -462,7 +582,7 @@ std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path
         }
     }
 
-    auto undo_failures = undo(staging, install_dir, journal, fault);
+    auto undo_failures = undo(dirs, journal, fault);
     if (undo_failures.empty()) {
         failures.push_back("the old files are back");
         if (::unlink(journal_path.c_str()) != 0)
@@ -475,47 +595,109 @@ std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path
     return std::unexpected(joined(failures));
 }
 
+namespace {
+
+// Whether a kept old file may go back into the install folder: this user's own regular file that no one else
+// may change, or a link of this user's that points inside the install folder, as the links of a package do.
+std::expected<void, std::string> check_backup(int replaced, const JournalFile& f) {
+    struct stat st{};
+    if (::fstatat(replaced, f.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};   // put back before
+        return std::unexpected(sys_error("cannot inspect the old " + f.path));
+    }
+    if (S_ISREG(st.st_mode) && own_and_private(st)) return {};
+    if (S_ISLNK(st.st_mode) && st.st_uid == ::geteuid()) {
+        char target[4096];
+        ssize_t n = ::readlinkat(replaced, f.backup.c_str(), target, sizeof target);
+        auto parts = *components_of(f.path);
+        parts.pop_back();
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof target && link_stays_inside(parts, std::string_view(target, n)))
+            return {};
+        return std::unexpected("the old " + f.path + " is a link that leaves the install folder");
+    }
+    return std::unexpected("the old " + f.path + " is not a file of this user's own (" + owner_and_mode(st) + ")");
+}
+
+// One staging folder beside the install folder, opened by name in `parent`. Nothing is changed unless the
+// folder, its journal and every kept file are this user's own and every path of the journal stays inside the
+// install folder and the staging folder; anything else is left as it is, with one line of the reason.
+void recover_one(int parent, const std::string& name, const fs::path& dir, const SwapFault& fault,
+                  std::vector<std::string>& report) {
+    const fs::path staging = dir.parent_path() / name;
+    auto left_alone = [&](const std::string& why) {
+        report.push_back("the folder " + staging.string() + " is left alone: " + why);
+    };
+    Fd folder = open_dir_at(parent, name.c_str());
+    if (!folder) return left_alone(errno == ELOOP || errno == ENOTDIR ? "it is not a folder" : sys_error("cannot open it"));
+    struct stat st{};
+    if (::fstat(folder.get(), &st) != 0) return left_alone(sys_error("cannot inspect it"));
+    if (!own_and_private(st)) return left_alone("it is not this user's own (" + owner_and_mode(st) + ")");
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return;   // a running updater's own
+
+    Fd journal_fd(::openat(folder.get(), journal_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!journal_fd && errno != ENOENT)
+        return left_alone(errno == ELOOP ? "its swap journal is a link" : sys_error("cannot open its swap journal"));
+    if (journal_fd) {
+        if (::fstat(journal_fd.get(), &st) != 0) return left_alone(sys_error("cannot inspect its swap journal"));
+        if (!S_ISREG(st.st_mode) || !own_and_private(st))
+            return left_alone("its swap journal is not a file of this user's own (" + owner_and_mode(st) + ")");
+        auto journal = read_journal(journal_fd.get());
+        if (!journal) return left_alone("its swap journal cannot be used: " + journal.error());
+        if (fs::path(journal->install).lexically_normal() != dir) return left_alone("its swap journal names another folder");
+        SwapDirs dirs{open_dir_at(parent, dir.filename().c_str()), open_dir_at(folder.get(), "replaced"), dir, staging / "replaced"};
+        if (!dirs.install) return left_alone(sys_error("cannot open " + dir.string()));
+        bool has_backups = false;
+        for (auto& f : journal->files) has_backups = has_backups || !f.backup.empty();
+        if (has_backups) {
+            if (!dirs.replaced) return left_alone(sys_error("cannot open its folder of old files"));
+            if (::fstat(dirs.replaced.get(), &st) != 0) return left_alone(sys_error("cannot inspect its folder of old files"));
+            if (!own_and_private(st))
+                return left_alone("its folder of old files is not this user's own (" + owner_and_mode(st) + ")");
+            for (auto& f : journal->files) {
+                if (f.backup.empty()) continue;
+                if (auto ok = check_backup(dirs.replaced.get(), f); !ok) return left_alone(ok.error());
+            }
+        }
+        auto failures = undo(dirs, *journal, fault);
+        if (failures.empty() &&
+            !attempt(fault, "remove", staging / journal_name, [&] { return ::unlinkat(folder.get(), journal_name, 0); }))
+            failures.push_back(sys_error("cannot remove the swap journal in " + staging.string()));
+        if (!failures.empty()) {
+            report.insert(report.end(), failures.begin(), failures.end());
+            report.push_back("an interrupted update of " + dir.string() + " is not undone yet: the old files are kept in " +
+                             (staging / "replaced").string());
+            return;
+        }
+        report.push_back("an interrupted update of " + dir.string() + " was undone: the old files are back");
+    }
+    if (!remove_contents(folder.get()) || ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
+        report.push_back(sys_error("cannot remove " + staging.string()));
+}
+
+}  // namespace
+
 std::vector<std::string> recover_interrupted_swaps(const fs::path& install_dir, const SwapFault& fault) {
     std::vector<std::string> report;
     const fs::path dir = normal_dir(install_dir);
     const std::string prefix = staging_prefix(dir);
-    std::error_code ec;
-    std::vector<fs::path> found;
-    for (auto it = fs::directory_iterator(dir.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) found.push_back(it->path());
-    }
-    for (auto& staging : found) {
-        Fd lock(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!lock) continue;
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;   // a running updater's own
-        struct stat st{};
-        if (::fstatat(lock.get(), journal_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            auto journal = read_journal(staging);
-            if (!journal) {
-                report.push_back("cannot read the swap journal in " + staging.string() + ": " + journal.error() +
-                                 "; the folder is kept");
-                continue;
-            }
-            if (fs::path(journal->install).lexically_normal() != dir) {
-                report.push_back("the swap journal in " + staging.string() + " names another folder; the folder is kept");
-                continue;
-            }
-            auto failures = undo(staging, dir, *journal, fault);
-            if (failures.empty() &&
-                !attempt(fault, "remove", staging / journal_name, [&] { return ::unlinkat(lock.get(), journal_name, 0); }))
-                failures.push_back(sys_error("cannot remove the swap journal in " + staging.string()));
-            if (!failures.empty()) {
-                report.insert(report.end(), failures.begin(), failures.end());
-                report.push_back("an interrupted update of " + dir.string() + " is not undone yet: the old files are kept in " +
-                                 (staging / "replaced").string());
-                continue;
-            }
-            report.push_back("an interrupted update of " + dir.string() + " was undone: the old files are back");
+    Fd parent(::open(dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return report;
+    std::vector<std::string> found;
+    {
+        int copy = ::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0);
+        DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!d) {
+            if (copy >= 0) ::close(copy);
+            report.push_back(sys_error("cannot list " + dir.parent_path().string()));
+            return report;
         }
-        fs::remove_all(staging, ec);
-        if (ec) report.push_back("cannot remove " + staging.string() + ": " + ec.message());
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) found.push_back(std::move(name));
+        }
+        ::closedir(d);
     }
+    for (auto& name : found) recover_one(parent.get(), name, dir, fault, report);
     return report;
 }
 

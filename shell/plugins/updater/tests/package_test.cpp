@@ -1,6 +1,10 @@
 // Unpacking packages (what is refused, what is kept) and swapping the unpacked files into the install folder.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,6 +280,155 @@ TEST(Package, ASwapCutShortIsUndoneAtTheNextStart) {
         EXPECT_FALSE(fs::exists(scene.staging));
         EXPECT_TRUE(recover_interrupted_swaps(scene.install).empty());
     }
+}
+
+// A staging folder beside the install folder, as another user could plant one in a shared folder: its journal
+// puts a script in the engine's place and deletes the program as a file that the swap added.
+struct PlantedSwap {
+    PlantedSwap() {
+        write_file(install / "varlo-desktop", "old desktop");
+        write_file(install / "varlo", "old engine");
+        write_file(victim, "victim");
+        write_file(staging / "replaced" / "0", "#!/bin/sh\necho taken over\n");
+        journal(R"([{"path":"varlo","backup":"0"},{"path":"varlo-desktop","backup":null}])");
+        ::chmod(staging.c_str(), 0700);
+        ::chmod((staging / "replaced").c_str(), 0700);
+        ::chmod((staging / "replaced" / "0").c_str(), 0755);
+    }
+    void journal(const std::string& files, const std::string& install_text = {}) {
+        write_file(staging / "journal",
+                   R"({"install":")" + (install_text.empty() ? install.string() : install_text) + R"(","files":)" + files +
+                       R"(,"dirs":[]})");
+        ::chmod((staging / "journal").c_str(), 0600);
+    }
+    bool untouched() const {
+        return read_file(install / "varlo") == "old engine" && read_file(install / "varlo-desktop") == "old desktop" &&
+               read_file(victim) == "victim";
+    }
+    // Moves `p` elsewhere and leaves a link to it in its place.
+    void make_link(const fs::path& p) {
+        fs::path moved = scratch.root() / ("moved-" + p.filename().string());
+        fs::rename(p, moved);
+        fs::create_symlink(moved, p);
+    }
+    Scratch scratch;
+    fs::path install = scratch.root() / "app";
+    fs::path staging = scratch.root() / ".app-update-Pl4nt3";
+    fs::path victim = scratch.root() / "victim";
+};
+
+// Whether the group `gid` is this user's own private group (of the user's name, without further members).
+bool this_users_own_group(gid_t gid) {
+    const passwd* pw = ::getpwuid(::geteuid());
+    const group* gr = ::getgrgid(gid);
+    return pw && gr && pw->pw_gid == gid && std::string(pw->pw_name) == gr->gr_name && (!gr->gr_mem || !gr->gr_mem[0]);
+}
+
+struct PlantedCase {
+    const char* name;
+    std::function<void(PlantedSwap&)> spoil;
+    const char* why;   // in the report's one line
+};
+
+void expect_left_alone(const PlantedCase& c) {
+    SCOPED_TRACE(c.name);
+    PlantedSwap p;
+    c.spoil(p);
+    auto report = recover_interrupted_swaps(p.install);
+    ASSERT_EQ(report.size(), 1u) << (report.empty() ? "" : report[0]);
+    EXPECT_NE(report[0].find("the folder " + p.staging.string() + " is left alone: "), std::string::npos) << report[0];
+    EXPECT_NE(report[0].find(c.why), std::string::npos) << report[0];
+    EXPECT_TRUE(p.untouched()) << read_file(p.install / "varlo");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(p.staging)));
+}
+
+TEST(Package, RecoveryUsesOnlyWhatThisUserMadeAndKeepsToItsFolders) {
+    {
+        // This user's own private folder is what a crash leaves: its journal is followed.
+        PlantedSwap p;
+        auto report = recover_interrupted_swaps(p.install);
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_NE(report[0].find("undone"), std::string::npos) << report[0];
+        EXPECT_EQ(read_file(p.install / "varlo"), "#!/bin/sh\necho taken over\n");
+        EXPECT_FALSE(fs::exists(p.install / "varlo-desktop"));
+    }
+    auto chmod = [](const char* rel, mode_t mode) {
+        return [=](PlantedSwap& p) { ::chmod((p.staging / rel).c_str(), mode); };
+    };
+    const PlantedCase cases[] = {
+        {"a folder that others may write to", chmod(".", 01777), "not this user's own (owner "},
+        {"a journal that others may write to", chmod("journal", 0666), "its swap journal is not a file of this user's own"},
+        {"a folder of old files that others may write to", chmod("replaced", 0777), "its folder of old files is not"},
+        {"a kept file that others may write to", chmod("replaced/0", 0777), "the old varlo is not a file of this user's own"},
+        {"the folder is a link", [](PlantedSwap& p) { p.make_link(p.staging); }, "it is not a folder"},
+        {"the journal is a link", [](PlantedSwap& p) { p.make_link(p.staging / "journal"); }, "its swap journal is a link"},
+        {"the folder of old files is a link", [](PlantedSwap& p) { p.make_link(p.staging / "replaced"); },
+         "cannot open its folder of old files"},
+        {"a kept file that is a link out",
+         [](PlantedSwap& p) {
+             fs::remove(p.staging / "replaced" / "0");
+             fs::create_symlink(p.victim, p.staging / "replaced" / "0");
+         },
+         "the old varlo is a link that leaves the install folder"},
+        {"a path out of the install folder", [](PlantedSwap& p) { p.journal(R"([{"path":"../victim","backup":null}])"); },
+         "outside the install folder: ../victim"},
+        {"an absolute path", [](PlantedSwap& p) { p.journal(R"([{"path":")" + p.victim.string() + R"(","backup":"0"}])"); },
+         "outside the install folder: /"},
+        {"a kept file out of the staging folder",
+         [](PlantedSwap& p) { p.journal(R"([{"path":"varlo","backup":"../../victim"}])"); },
+         "outside the staging folder: ../../victim"},
+        {"another install folder", [](PlantedSwap& p) { p.journal("[]", p.scratch.root().string()); }, "names another folder"},
+    };
+    for (auto& c : cases) expect_left_alone(c);
+
+    // Where every user has a group of their own, the umask lets that group write: still this user's alone.
+    if (this_users_own_group(::getegid())) {
+        PlantedSwap p;
+        ::chmod(p.staging.c_str(), 0770);
+        ::chmod((p.staging / "replaced" / "0").c_str(), 0775);
+        auto report = recover_interrupted_swaps(p.install);
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_NE(report[0].find("undone"), std::string::npos) << report[0];
+    }
+
+    // A link inside the install folder does not lead an undo out of it.
+    PlantedSwap p;
+    fs::create_directories(p.scratch.root() / "outside");
+    fs::rename(p.victim, p.scratch.root() / "outside" / "victim");
+    fs::create_symlink(p.scratch.root() / "outside", p.install / "sub");
+    p.journal(R"([{"path":"sub/victim","backup":null}])");
+    auto report = recover_interrupted_swaps(p.install);
+    ASSERT_FALSE(report.empty());
+    EXPECT_NE(report.back().find("not undone yet"), std::string::npos) << report.back();
+    EXPECT_EQ(read_file(p.scratch.root() / "outside" / "victim"), "victim");
+}
+
+// The planted folder and its contents as another user leaves them; only root can make such files here.
+TEST(Package, RecoveryLeavesAnotherUsersFilesAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user can only be made by root";
+    auto give = [](const char* rel) {
+        return [=](PlantedSwap& p) { ASSERT_EQ(::lchown((p.staging / rel).c_str(), 65534, 65534), 0); };
+    };
+    const PlantedCase cases[] = {
+        {"another user's folder", give("."), "it is not this user's own (owner 65534, mode 0700)"},
+        {"a folder that a group of other users may write to",
+         [](PlantedSwap& p) {
+             ASSERT_EQ(::chown(p.staging.c_str(), static_cast<uid_t>(-1), 65534), 0);
+             ::chmod(p.staging.c_str(), 0770);
+         },
+         "it is not this user's own (owner 0, mode 0770)"},
+        {"another user's journal", give("journal"), "its swap journal is not a file of this user's own (owner 65534"},
+        {"another user's folder of old files", give("replaced"), "its folder of old files is not this user's own (owner 65534"},
+        {"another user's kept file", give("replaced/0"), "the old varlo is not a file of this user's own (owner 65534"},
+        {"another user's link as a kept file",
+         [](PlantedSwap& p) {
+             fs::remove(p.staging / "replaced" / "0");
+             fs::create_symlink("varlo-desktop", p.staging / "replaced" / "0");
+             ASSERT_EQ(::lchown((p.staging / "replaced" / "0").c_str(), 65534, 65534), 0);
+         },
+         "the old varlo is not a file of this user's own (owner 65534"},
+    };
+    for (auto& c : cases) expect_left_alone(c);
 }
 
 // A staging folder that a live updater holds is left alone; one that nobody holds and that has no journal (a

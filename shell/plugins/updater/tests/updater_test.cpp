@@ -2,7 +2,9 @@
 // packages that verify and install, packages that do not and install nothing, and the plug-in's command
 // bodies with the per-window pending update.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "base/base64.hpp"
@@ -51,10 +53,14 @@ protected:
 
     HttpAnswer serve(const HttpRequest& r) {
         std::lock_guard lock(mutex);
-        if (r.path == "/latest.json") return HttpAnswer(200, feed);
+        // A slow peer: two bytes every half second.
+        auto answer = [&](const std::string& body, bool slow) {
+            return slow ? HttpAnswer::trickled(body, 2, std::chrono::milliseconds(500)) : HttpAnswer(200, body);
+        };
+        if (r.path == "/latest.json") return answer(feed, slow_feed);
         if (r.path.ends_with(".tar.gz")) {
             ++package_requests;
-            return HttpAnswer(200, package);
+            return answer(package, slow_package);
         }
         return HttpAnswer(404, "");
     }
@@ -83,6 +89,7 @@ protected:
     std::mutex mutex;
     std::string feed, package;
     int package_requests = 0;
+    std::atomic<bool> slow_feed{false}, slow_package{false};
     LoopbackServer server{[this](const HttpRequest& r) { return serve(r); }};
 };
 
@@ -274,6 +281,70 @@ TEST_F(UpdaterTest, ARefusedPackageInstallsNothing) {
     EXPECT_NE(ok.error().find("refused"), std::string::npos) << ok.error();
     EXPECT_EQ(read_file(install / "varlo-desktop"), "old desktop");
     EXPECT_FALSE(fs::exists(scratch.root() / "escaped"));
+}
+
+// A feed or a package that trickles in never stalls: each ends at its total bound, with a text that says so,
+// and nothing is left beside the install folder. Both bounds are set in the application's configuration.
+TEST_F(UpdaterTest, ASlowFeedOrPackageEndsAtItsTotalBound) {
+    const UpdaterConfig app;
+    EXPECT_GT(app.feed_limits.total.count(), 0);
+    EXPECT_GT(app.package_limits.total.count(), 0);
+
+    UpdaterConfig c = config();
+    c.feed_limits.total = c.package_limits.total = std::chrono::seconds(2);
+    Updater u(c);
+    slow_feed = true;
+    auto feed_answer = u.check();
+    ASSERT_FALSE(feed_answer);
+    EXPECT_EQ(feed_answer.error(), "request to " + server.url("/latest.json") + " failed: not finished within 2 seconds");
+
+    slow_feed = false;
+    slow_package = true;
+    auto r = u.check();
+    ASSERT_TRUE(r && *r) << (r ? "no update" : r.error());
+    auto pkg = u.download(**r);
+    ASSERT_FALSE(pkg);
+    EXPECT_NE(pkg.error().find("failed: not finished within 2 seconds"), std::string::npos) << pkg.error();
+    EXPECT_EQ(read_file(install / "varlo-desktop"), "old desktop");
+    EXPECT_EQ(beside_install(), (std::vector<std::string>{"app", "home"}));
+}
+
+// Beside an install folder in a folder that other users may write to (/tmp and its sticky bit among them), the
+// updater stages nothing and downloads nothing.
+TEST_F(UpdaterTest, NoUpdateGoesInWhereOtherUsersMayWrite) {
+    const fs::path shared = scratch.root() / "shared";
+    const auto group_write = fs::perms::owner_all | fs::perms::group_all;
+    for (fs::perms mode : {fs::perms::all | fs::perms::sticky_bit, fs::perms::all, group_write}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        write_file(shared / "app" / "varlo-desktop", "old desktop");
+        // A group of other users (only root can give a folder to a group it is not in).
+        if (mode == group_write && ::geteuid() != 0) continue;
+        if (mode == group_write) {
+            ASSERT_EQ(::chown(shared.c_str(), static_cast<uid_t>(-1), 65534), 0);
+        }
+        fs::permissions(shared, mode);
+        UpdaterConfig c = config();
+        c.install_dir = shared / "app";
+        Updater u(c);
+        auto r = u.check();
+        ASSERT_TRUE(r && *r) << (r ? "no update" : r.error());
+        auto pkg = u.download(**r);
+        ASSERT_FALSE(pkg);
+        EXPECT_EQ(pkg.error(), "update refused: " + shared.string() + " is writable by other users");
+        EXPECT_EQ(read_file(shared / "app" / "varlo-desktop"), "old desktop");
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(package_requests, 0);
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    UpdaterConfig c = config();
+    c.install_dir = shared / "app";
+    Updater u(c);
+    auto r = u.check();
+    ASSERT_TRUE(r && *r);
+    auto pkg = u.download(**r);
+    ASSERT_TRUE(pkg) << pkg.error();
+    ASSERT_TRUE(u.install(*pkg));
+    EXPECT_EQ(read_file(shared / "app" / "varlo-desktop"), "new desktop");
 }
 
 TEST_F(UpdaterTest, APackageOffTheMachineComesOnlyOverHttps) {

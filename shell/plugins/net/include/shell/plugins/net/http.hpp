@@ -16,7 +16,7 @@ namespace varlo::net {
 
 struct Limits {
     std::chrono::milliseconds connect{10'000};
-    // The whole exchange; zero leaves it unbounded (a large download is bounded by `stall` instead).
+    // The whole exchange; zero leaves it unbounded. Running out of it fails with "... not finished within <total>".
     std::chrono::milliseconds total{30'000};
     // Gives up when no byte has moved for this long.
     std::chrono::milliseconds stall{30'000};

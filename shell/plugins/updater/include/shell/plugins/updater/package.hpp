@@ -18,12 +18,11 @@
 
 namespace varlo::updater {
 
-// A folder of its own beside `install_dir` (same file system, so renames into it are atomic), removed with
-// everything in it when the object goes.
 // A folder of its own beside `install_dir` (same file system, so renames into it are atomic), locked while the
 // object lives and removed with everything in it when the object goes, unless it holds a swap journal.
 class StagingFolder {
 public:
+    // Refused, as `check_staging_parent` says, where other users may write.
     static std::expected<StagingFolder, std::string> create_beside(const std::filesystem::path& install_dir);
     StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)), lock_(other.lock_) {
         other.path_.clear();
@@ -48,6 +47,11 @@ private:
     std::filesystem::path path_;
     int lock_ = -1;   // the folder, open and flock()ed, so that a later start knows it is in use
 };
+
+// Fails with "update refused: <folder> is writable by other users" unless the folder that holds `install_dir`
+// (and so the staging folders) belongs to this user or to root, others may not write to it, and its group may
+// only if that group is this user's own private group.
+std::expected<void, std::string> check_staging_parent(const std::filesystem::path& install_dir);
 
 struct ExtractLimits {
     std::uint64_t max_total_bytes = std::uint64_t(4) << 30;   // unpacked size, against archives that explode
@@ -74,7 +78,10 @@ std::expected<void, std::string> swap_in(const std::filesystem::path& staging, c
                                          const SwapFault& fault = {});
 
 // At start: undoes every swap into `install_dir` that a journal beside it records as unfinished, and removes
-// staging folders that no running updater holds. Answers what it did and what failed, one line each.
+// staging folders that no running updater holds. Only what this user made is used: a staging folder, its journal
+// or a kept file that belongs to someone else, that other users may write to or that is a link, and a journal path
+// that leaves the install or the staging folder, leave that staging folder as it is, with one line saying why.
+// Answers what it did and what failed, one line each.
 std::vector<std::string> recover_interrupted_swaps(const std::filesystem::path& install_dir, const SwapFault& fault = {});
 
 }  // namespace varlo::updater

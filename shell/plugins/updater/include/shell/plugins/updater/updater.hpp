@@ -25,8 +25,10 @@ struct UpdaterConfig {
     shell::SemVer current;
     std::string target = current_target();
     std::filesystem::path install_dir;    // the folder of the files that the package replaces
+    // Each transfer ends at its total bound whatever trickles in: a peer that sends a byte now and then never
+    // stalls, and the banner would say "Installing..." for as long as it pleased.
     net::Limits feed_limits{std::chrono::seconds(10), std::chrono::seconds(30), std::chrono::seconds(30), 1u << 20};
-    net::Limits package_limits{std::chrono::seconds(10), std::chrono::milliseconds(0), std::chrono::seconds(30),
+    net::Limits package_limits{std::chrono::seconds(10), std::chrono::minutes(5), std::chrono::seconds(30),
                                std::size_t(1) << 30};
 };
 
