@@ -40,7 +40,7 @@ std::string path_extension(std::string_view path) {
 }
 
 void process_picture(const std::string& path, const Recognition& recognition, Output& output) {
-    const auto source = ImageSource::open(path);
+    auto source = ImageSource::open(path);
     if (!source) {
         output.output_error(path, "Could not load image");
         return;
@@ -52,7 +52,9 @@ void process_picture(const std::string& path, const Recognition& recognition, Ou
     }
     std::optional<ExifData> exif;
     if (auto properties = source->properties()) exif = extract_exif(*properties);
-    RecognitionResult result = ocr_image(std::make_shared<const Bitmap>(std::move(*image)), recognition);
+    // The file's bytes go before the recognition, which takes the decoded picture over.
+    source.reset();
+    RecognitionResult result = ocr_image(std::move(*image), recognition);
     output.output_result(path, std::move(result.text), result.confidence, std::move(exif));
 }
 

@@ -3,7 +3,6 @@
 #include "ocr/process.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,13 +31,5 @@ int main(int argc, char** argv) {
 
     ocr::Output output(ocr::stream_sink(stdout));
     const ocr::Recognition recognition{ocr::make_tesseract_recognizer(), ocr::default_recognition_limit};
-    const int status = ocr::run_ocr(paths, recognition, output);
-
-    // A recognition that ran out of time may still be working inside the engine; tearing down the engine's
-    // globals under it would crash the process after its lines are out, so such a run ends without teardown.
-    if (ocr::recognitions_in_flight() > 0) {
-        std::fflush(stdout);
-        std::_Exit(status);
-    }
-    return status;
+    return ocr::run_ocr(paths, recognition, output);
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -49,8 +50,6 @@ protected:
         for (const char* name : {"notes.TXT", "scan.tif", "anim.gif", "old.bmp", "photo.heif", "a.tar.gz", "noext"})
             std::ofstream(scratch.file(name)) << "x";
     }
-    void TearDown() override { wait_for_recognitions(); }
-
     std::vector<nlohmann::json> run(const std::vector<std::string>& paths, int expected_status = 0) {
         CapturedLines captured;
         EXPECT_EQ(run_ocr(paths, {engine, limit}, captured.output), expected_status);
@@ -132,18 +131,17 @@ TEST_F(Dispatch, APictureWithoutTextOrMetadataGetsThePathAlone) {
     EXPECT_EQ(keys_of(lines[0]), (std::set<std::string>{"path"}));
 }
 
-TEST_F(Dispatch, ARecognitionPastTheLimitGivesALineWithoutTextButWithTheMetadata) {
+TEST_F(Dispatch, ARecognitionPastTheLimitGivesWhatWasReadWithTheMetadata) {
     setenv("TZ", "UTC", 1);
     tzset();
     const std::string photo = scratch.file("photo.jpg");
     ASSERT_TRUE(write_picture(render_text({"slow"}), PictureFormat::jpeg, photo));
     write_photo_metadata(photo, {"2024:01:02 03:04:05", "35/1 30/1 0/1", "N", "139/1 15/1 0/1", "E"});
-    auto held = line("too late", 0.9f);
-    held.hold = true;
-    engine = std::make_shared<ScriptedRecognizer>(std::vector{held, line("in time", 0.9f)});
-    limit = 1s;
+    ScriptedRecognizer::Answer dense;
+    dense.until_deadline = true;
+    engine = std::make_shared<ScriptedRecognizer>(std::vector{dense, line("in time", 0.9f)});
+    limit = 50ms;
     const auto lines = run({photo, scratch.file("a.png")});
-    engine->release();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], (nlohmann::json{{"path", photo},
                                         {"exif", {{"date_taken", "2024-01-02T03:04:05Z"},
@@ -222,6 +220,35 @@ TEST_F(Program, NoBadFileEndsOrStallsTheRun) {
     EXPECT_EQ(lines[3].value("text", ""), "Small page words") << lines[3].dump();
     EXPECT_EQ(lines[4]["path"], "good.jpg");
     EXPECT_NE(lines[4].value("text", "").find("Good photo"), std::string::npos) << lines[4].dump();
+}
+
+// What the issue of hostile files looked like: a few kilobytes that asked for gigabytes, or for drawing that
+// never ends. Each gets its line, the run stays within bounded memory, and the files after them still come.
+TEST_F(Program, HostileFilesGetTheirLinesInBoundedMemory) {
+    // Three pages of 10000 pt: 1.6 GB a page at twice their size.
+    write_pdf(scratch.file("giant-pages.pdf"), std::vector<PdfPageFixture>(3, PdfPageFixture{10000, 10000, {}}));
+    // 20000 x 20000 pixels in a file of a few hundred kilobytes.
+    write_large_picture(scratch.file("huge.png"), PictureFormat::png, 20000, 20000, "Huge picture words", 400);
+    // Forms within forms: 2^40 strokes, then a page of words.
+    write_nested_forms_pdf(scratch.file("nested-only.pdf"), 40);
+    write_pdf(scratch.file("words.pdf"), {{420, 200, {"After the nested page"}}});
+    ASSERT_TRUE(join_pdfs({scratch.file("nested-only.pdf"), scratch.file("words.pdf")}, scratch.file("nested.pdf")));
+    ASSERT_TRUE(write_picture(render_text({"Last good picture"}), PictureFormat::png, scratch.file("good.png")));
+
+    const StartedChild child = start_program(scratch, {"giant-pages.pdf", "huge.png", "nested.pdf", "good.png"});
+    ASSERT_GT(child.pid, 0);
+    const FinishedChild finished = finish_program(child, 300s);
+    ASSERT_FALSE(finished.killed) << "no end after five minutes: " << finished.out;
+    EXPECT_EQ(finished.usage.status, 0);
+    EXPECT_LT(finished.usage.peak_rss_bytes, 1L << 30) << "peak resident memory";
+    const auto lines = parse_stream(finished.out);
+    ASSERT_EQ(lines.size(), 4u) << finished.out;
+    EXPECT_EQ(lines[0], (nlohmann::json{{"path", "giant-pages.pdf"}}));
+    EXPECT_EQ(lines[1]["path"], "huge.png");
+    EXPECT_NE(lines[1].value("text", "").find("Huge picture words"), std::string::npos) << lines[1].dump();
+    EXPECT_EQ(lines[2]["path"], "nested.pdf");
+    EXPECT_EQ(lines[2].value("text", ""), "After the nested page") << lines[2].dump();
+    EXPECT_NE(lines[3].value("text", "").find("Last good picture"), std::string::npos) << lines[3].dump();
 }
 
 TEST_F(Program, EachLineIsOutAsSoonAsItsPathIsDone) {
