@@ -149,6 +149,31 @@ TEST_F(Dispatch, ARecognitionPastTheLimitGivesWhatWasReadWithTheMetadata) {
     EXPECT_EQ(lines[1]["text"], "in time");
 }
 
+TEST_F(Dispatch, TheRunIsReadiedForRecognitionOnceAtItsFirstPictureOrPdf) {
+    struct Case {
+        std::vector<std::string> paths;
+        std::optional<std::vector<std::string>> remaining;  // none: never readied
+    } const cases[] = {
+        {{}, std::nullopt},
+        {{"x.txt", "notes", "--help"}, std::nullopt},
+        {{"x.txt", "missing.png", "b.pdf", "c.jpg"}, std::vector<std::string>{"missing.png", "b.pdf", "c.jpg"}},
+        {{"a.PDF", "x.txt"}, std::vector<std::string>{"a.PDF", "x.txt"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<std::string>> calls;
+        CapturedLines captured;
+        run_ocr(c.paths, {engine, limit}, captured.output, [&](std::span<const std::string> remaining) {
+            calls.emplace_back(remaining.begin(), remaining.end());
+        });
+        EXPECT_EQ(captured.lines.size(), std::max<std::size_t>(1, c.paths.size()));
+        if (c.remaining) {
+            EXPECT_EQ(calls, std::vector<std::vector<std::string>>{*c.remaining});
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+    }
+}
+
 class Program : public ::testing::Test {
 protected:
     Scratch scratch;
@@ -249,6 +274,42 @@ TEST_F(Program, HostileFilesGetTheirLinesInBoundedMemory) {
     EXPECT_EQ(lines[2]["path"], "nested.pdf");
     EXPECT_EQ(lines[2].value("text", ""), "After the nested page") << lines[2].dump();
     EXPECT_NE(lines[3].value("text", "").find("Last good picture"), std::string::npos) << lines[3].dump();
+}
+
+// The engine's thread limit needs a new start of the program; it comes only when a path may be recognised, goes
+// on from that path, and a limit of the caller's is kept as it is.
+TEST_F(Program, TheThreadLimitIsSetByARestartAtTheFirstPictureAndTheCallersIsKept) {
+    ASSERT_TRUE(write_picture(render_text({"First picture"}), PictureFormat::png, scratch.file("first.png")));
+    write_pdf(scratch.file("long.pdf"), std::vector<PdfPageFixture>(8, PdfPageFixture{612, 792, {"More words"}}));
+    struct Case {
+        std::optional<std::string> limit;  // OMP_THREAD_LIMIT as the program is started
+        std::vector<std::string> args;
+        std::size_t lines;                 // lines read before the child is looked at
+        std::vector<std::string> command;  // its arguments then, after its name
+        std::string limit_then;
+    } const cases[] = {
+        {std::nullopt, {"x.txt", "first.png", "long.pdf", "long.pdf"}, 2, {"first.png", "long.pdf", "long.pdf"}, "1"},
+        {"3", {"first.png", "long.pdf", "long.pdf"}, 1, {"first.png", "long.pdf", "long.pdf"}, "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit.value_or("unset"));
+        std::vector<std::string> add;
+        if (c.limit) add.push_back("OMP_THREAD_LIMIT=" + *c.limit);
+        const StartedChild child = start_program(scratch, c.args, environment_with({"OMP_THREAD_LIMIT"}, add));
+        ASSERT_GT(child.pid, 0);
+        const std::string out = read_lines(child.out, c.lines);
+        const auto command = proc_entries(child.pid, "cmdline");
+        const auto environment = proc_entries(child.pid, "environ");
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        waitpid(child.pid, &status, 0);
+        ::close(child.out);
+        ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(c.lines)) << out;
+        ASSERT_FALSE(command.empty());
+        EXPECT_EQ(std::vector<std::string>(command.begin() + 1, command.end()), c.command);
+        EXPECT_NE(std::find(environment.begin(), environment.end(), "OMP_THREAD_LIMIT=" + c.limit_then),
+                  environment.end());
+    }
 }
 
 TEST_F(Program, EachLineIsOutAsSoonAsItsPathIsDone) {
