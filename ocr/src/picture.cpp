@@ -78,7 +78,9 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 constexpr std::int64_t max_decoded_bytes = std::int64_t{512} << 20;
 
 std::int64_t decoded_bytes(std::int64_t width, std::int64_t height, int depth) {
-    // Pictures of fewer than eight bits a pixel, and those with a palette, pass through eight bits on the way.
+    // Black and white stays one bit a pixel until it is scaled to grey. Other pictures of fewer than eight bits a
+    // pixel, and those with a palette, pass through eight bits on the way.
+    if (depth == 1) return width * height / 8;
     const int stored = depth >= 24 ? 32 : (depth <= 8 ? 8 : depth);
     return width * height * (stored / 8);
 }

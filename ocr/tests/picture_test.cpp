@@ -134,6 +134,7 @@ TEST(ImageSource, ALargePictureIsScaledDownToThePixelBudgetAndAGreyOneStaysGrey)
     } const cases[] = {
         {PictureFormat::png, "small.png", 1600, 300},      // black and white, within the budget
         {PictureFormat::png, "wide.png", 16000, 4000},     // black and white, 64 million pixels
+        {PictureFormat::png, "fax.png", 30000, 20000},     // black and white, 75 MB as bits, 600 MB as bytes
         {PictureFormat::jpeg, "large.jpg", 12000, 12000},  // grey, decoded at half its size, then scaled
     };
     for (const auto& c : cases) {
