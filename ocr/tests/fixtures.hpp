@@ -122,7 +122,8 @@ RecognitionDeadline far_deadline();
 // A clock that moves on by `step` each time it is read, so that a deadline passes after a known number of asks.
 RecognitionDeadline::Clock stepping_clock(std::chrono::steady_clock::duration step);
 
-// The peak resident memory of a finished child, in bytes (from its resource usage).
+// What a finished child used, from its resource usage. Its peak resident memory counts what this process held
+// when it started the child, so the figure errs high (the benchmark measures through /usr/bin/time instead).
 struct ChildUsage {
     int status = -1;
     long peak_rss_bytes = 0;
