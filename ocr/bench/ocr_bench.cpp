@@ -74,14 +74,14 @@ void BM_PdfPageRenderOnly(benchmark::State& state) {
     for (auto _ : state) {
         auto page = document->page(0);
         const PageBox box = page->media_box();
-        auto bitmap = page->render(*page_pixel_size(box.width, box.height));
+        auto bitmap = page->render(*page_pixel_size(box.width, box.height), pdf_render_scale,
+                                   std::chrono::steady_clock::now() + pdf_render_limit);
         benchmark::DoNotOptimize(bitmap);
     }
 }
 BENCHMARK(BM_PdfPageRenderOnly)->Unit(benchmark::kMillisecond);
 
-// A whole document; the "per_page" counter is the time per page. Recognition runs on a worker thread, so the
-// recognition benchmarks measure wall-clock time.
+// A whole document; the "per_page" counter is the time per page.
 void BM_PdfPerPage(benchmark::State& state) {
     Output out = discard();
     for (auto _ : state) process_pdf(fixtures().pdf, recognition(), out);
@@ -99,6 +99,5 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    wait_for_recognitions();
     return 0;
 }

@@ -40,7 +40,7 @@ std::string path_extension(std::string_view path) {
 }
 
 void process_picture(const std::string& path, const Recognition& recognition, Output& output) {
-    const auto source = ImageSource::open(path);
+    auto source = ImageSource::open(path);
     if (!source) {
         output.output_error(path, "Could not load image");
         return;
@@ -52,22 +52,34 @@ void process_picture(const std::string& path, const Recognition& recognition, Ou
     }
     std::optional<ExifData> exif;
     if (auto properties = source->properties()) exif = extract_exif(*properties);
-    RecognitionResult result = ocr_image(std::make_shared<const Bitmap>(std::move(*image)), recognition);
+    // The file's bytes go before the recognition, which takes the decoded picture over.
+    source.reset();
+    RecognitionResult result = ocr_image(std::move(*image), recognition);
     output.output_result(path, std::move(result.text), result.confidence, std::move(exif));
 }
 
-int run_ocr(std::span<const std::string> paths, const Recognition& recognition, Output& output) {
+int run_ocr(std::span<const std::string> paths, const Recognition& recognition, Output& output,
+            const BeforeRecognition& before_recognition) {
     if (paths.empty()) {
         output.output_error("", std::string(usage_text));
         return 1;
     }
     // Strictly one path after another, so the lines come out in the order of the arguments. The branch is told
     // by the name alone; the file is not looked at before.
-    for (const std::string& path : paths) {
+    bool prepared = false;
+    const auto prepare = [&](std::size_t index) {
+        if (prepared || !before_recognition) return;
+        prepared = true;
+        before_recognition(paths.subspan(index));
+    };
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        const std::string& path = paths[index];
         const std::string extension = path_extension(path);
         if (contains(pdf_extensions, extension)) {
+            prepare(index);
             process_pdf(path, recognition, output);
         } else if (contains(image_extensions, extension)) {
+            prepare(index);
             process_picture(path, recognition, output);
         } else {
             output.output_error(path, "Unsupported file type: " + extension);

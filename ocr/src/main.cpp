@@ -3,7 +3,6 @@
 #include "ocr/process.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,20 +24,20 @@ void silence_standard_error() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ocr::limit_recognition_threads();
     silence_standard_error();
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) paths.emplace_back(argv[i]);
+    const std::string program = argc > 0 ? argv[0] : "varlo-ocr";
 
     ocr::Output output(ocr::stream_sink(stdout));
     const ocr::Recognition recognition{ocr::make_tesseract_recognizer(), ocr::default_recognition_limit};
-    const int status = ocr::run_ocr(paths, recognition, output);
-
-    // A recognition that ran out of time may still be working inside the engine; tearing down the engine's
-    // globals under it would crash the process after its lines are out, so such a run ends without teardown.
-    if (ocr::recognitions_in_flight() > 0) {
+    // The engine's thread limit is only settled by a new start; that start is made when a path may need the
+    // engine, and carries on from that path, the lines before it being out already. A run of paths that are
+    // all refused by their names starts once.
+    const auto settle_threads = [&program](std::span<const std::string> remaining) {
+        if (ocr::recognition_threads_settled()) return;
         std::fflush(stdout);
-        std::_Exit(status);
-    }
-    return status;
+        ocr::restart_with_one_recognition_thread(program, remaining);
+    };
+    return ocr::run_ocr(paths, recognition, output, settle_threads);
 }

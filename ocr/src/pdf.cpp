@@ -44,16 +44,20 @@ void process_pdf(const std::string& path, const Recognition& recognition, Output
     }
     const int pages = std::min(document->page_count(), pdf_page_limit);
     PageTextJoiner joiner;
-    // One page at a time: its bitmap is released (or left to a late recognition) before the next is drawn.
+    // One page at a time: the recognition takes the page's bitmap over and lets go of it before the next page is
+    // drawn.
     for (int index = 0; index < pages; ++index) {
         const std::unique_ptr<PdfPage> page = document->page(index);
         if (!page) continue;
         const PageBox box = page->media_box();
         const auto size = page_pixel_size(box.width, box.height);
         if (!size) continue;
-        auto bitmap = page->render(*size);
+        // A page too large for the budget is drawn smaller rather than not at all.
+        const ScaledSize fitted = fit_to_pixel_budget(size->width, size->height);
+        auto bitmap = page->render({fitted.width, fitted.height}, pdf_render_scale * fitted.scale,
+                                   std::chrono::steady_clock::now() + pdf_render_limit);
         if (!bitmap) continue;
-        joiner.add(ocr_image(std::make_shared<const Bitmap>(std::move(*bitmap)), recognition));
+        joiner.add(ocr_image(std::move(*bitmap), recognition));
     }
     RecognitionResult result = joiner.finish();
     output.output_result(path, std::move(result.text), result.confidence, std::nullopt);

@@ -72,6 +72,28 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
+// The most bytes a picture may take decoded, before it is scaled down to the pixel budget: a grey picture of
+// 20000 x 20000 pixels, or a colour one of about 11500 x 11500. What would take more is not decoded at all; a
+// JPEG is decoded at a half, a quarter or an eighth of its size first.
+constexpr std::int64_t max_decoded_bytes = std::int64_t{512} << 20;
+
+std::int64_t decoded_bytes(std::int64_t width, std::int64_t height, int depth) {
+    // Black and white stays one bit a pixel until it is scaled to grey. Other pictures of fewer than eight bits a
+    // pixel, and those with a palette, pass through eight bits on the way.
+    if (depth == 1) return width * height / 8;
+    const int stored = depth >= 24 ? 32 : (depth <= 8 ? 8 : depth);
+    return width * height * (stored / 8);
+}
+
+// The reduction at which libjpeg decodes a JPEG: an eighth, a quarter or a half of its size cost little more
+// than the smaller picture, and the largest that still leaves the budget's pixels is taken.
+int jpeg_reduction(std::int64_t width, std::int64_t height) {
+    int reduction = 1;
+    while (reduction < 8 && (width / (reduction * 2)) * (height / (reduction * 2)) >= max_recognition_pixels)
+        reduction *= 2;
+    return reduction;
+}
+
 std::uint64_t read_unsigned(const std::uint8_t* p, int size, bool little) {
     std::uint64_t value = 0;
     for (int i = 0; i < size; ++i) value |= std::uint64_t{p[little ? i : size - 1 - i]} << (8 * i);
@@ -162,20 +184,23 @@ std::optional<Bitmap> decode_damaged_jpeg(const std::vector<std::uint8_t>& bytes
         return std::nullopt;
     }
     info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned int>(jpeg_reduction(info.image_width, info.image_height));
     jpeg_start_decompress(&info);
-    if (!bitmap_size_allowed(info.output_width, info.output_height) ||
+    if (decoded_bytes(info.output_width, info.output_height, 32) > max_decoded_bytes ||
+        !bitmap_size_allowed(info.output_width, info.output_height) ||
         info.output_components != (info.out_color_space == JCS_RGB ? 3 : 1)) {
         jpeg_destroy_decompress(&info);
         return std::nullopt;
     }
     bitmap->width = static_cast<int>(info.output_width);
     bitmap->height = static_cast<int>(info.output_height);
-    bitmap->rgba.assign(static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height) * 4, 255);
+    bitmap->pixels.assign(static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height) * 4, 255);
     std::vector<JSAMPLE> line(static_cast<std::size_t>(info.output_width) * info.output_components);
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = line.data();
         if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
-        std::uint8_t* out = bitmap->rgba.data() + static_cast<std::size_t>(rows) * bitmap->bytes_per_row();
+        std::uint8_t* out = bitmap->pixels.data() + static_cast<std::size_t>(rows) * bitmap->bytes_per_row();
         for (JDIMENSION x = 0; x < info.output_width; ++x, out += 4) {
             const JSAMPLE* in = &line[static_cast<std::size_t>(x) * info.output_components];
             out[0] = in[0];
@@ -190,31 +215,29 @@ std::optional<Bitmap> decode_damaged_jpeg(const std::vector<std::uint8_t>& bytes
     return std::move(*bitmap);
 }
 
-std::optional<Bitmap> decode_with_leptonica(const std::vector<std::uint8_t>& bytes) {
-    // Reads the first image only (page 0 of a multi-page TIFF).
-    PixPtr pix(read_with_leptonica(bytes));
-    if (!pix && is_jpeg(bytes)) return decode_damaged_jpeg(bytes);
-    if (!pix) return std::nullopt;
-    if (pixGetSpp(pix.get()) == 4) {
-        PixPtr flat(pixRemoveAlpha(pix.get()));
-        if (!flat) return std::nullopt;
-        pix = std::move(flat);
-    }
-    PixPtr rgb(pixConvertTo32(pix.get()));
-    if (!rgb) return std::nullopt;
-    const int width = pixGetWidth(rgb.get());
-    const int height = pixGetHeight(rgb.get());
-    const int words_per_line = pixGetWpl(rgb.get());
-    const l_uint32* data = pixGetData(rgb.get());
-    if (!bitmap_size_allowed(width, height) || !data) return std::nullopt;
-
+// The picture's pixels as the engine receives them: grey for a picture without colour, red, green, blue and
+// alpha otherwise; the picture let go of as its pixels are taken.
+std::optional<Bitmap> bitmap_from(PixPtr pix) {
+    const int width = pixGetWidth(pix.get());
+    const int height = pixGetHeight(pix.get());
+    const int depth = pixGetDepth(pix.get());
+    const int words_per_line = pixGetWpl(pix.get());
+    const l_uint32* data = pixGetData(pix.get());
+    if (!bitmap_size_allowed(width, height) || !data || (depth != 8 && depth != 32) || pixGetColormap(pix.get()))
+        return std::nullopt;
     Bitmap bitmap;
     bitmap.width = width;
     bitmap.height = height;
-    bitmap.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    std::uint8_t* out = bitmap.rgba.data();
+    bitmap.format = depth == 8 ? PixelFormat::grey : PixelFormat::rgba;
+    bitmap.resolution = pixGetYRes(pix.get());
+    bitmap.pixels.resize(bitmap.expected_size());
+    std::uint8_t* out = bitmap.pixels.data();
     for (int y = 0; y < height; ++y) {
         const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * words_per_line;
+        if (depth == 8) {
+            for (int x = 0; x < width; ++x) *out++ = static_cast<std::uint8_t>(GET_DATA_BYTE(line, x));
+            continue;
+        }
         for (int x = 0; x < width; ++x) {
             // Leptonica keeps a pixel as one word, red in the high byte, whatever the byte order.
             const l_uint32 word = line[x];
@@ -225,6 +248,94 @@ std::optional<Bitmap> decode_with_leptonica(const std::vector<std::uint8_t>& byt
         }
     }
     return bitmap;
+}
+
+// Makes a decoded picture one the engine takes, within the pixel budget: a palette resolved, fewer than eight
+// bits widened to eight, a larger picture scaled down (black and white to grey, which keeps thin strokes),
+// transparency laid over white. Each step lets go of the picture before it as soon as it has its own.
+std::optional<Bitmap> prepare_for_recognition(PixPtr pix) {
+    const auto replace = [&pix](PIX* next) {
+        if (!next) return false;
+        pix.reset(next);
+        return true;
+    };
+    const std::int64_t width = pixGetWidth(pix.get());
+    const std::int64_t height = pixGetHeight(pix.get());
+    const ScaledSize fitted = fit_to_pixel_budget(width, height);
+    const bool scale = fitted.width != width || fitted.height != height;
+    if (pixGetColormap(pix.get())) {
+        // A large picture goes to grey before it is scaled: a colour copy at its full size could take gigabytes.
+        if (!replace(pixRemoveColormap(pix.get(), scale ? REMOVE_CMAP_TO_GRAYSCALE : REMOVE_CMAP_BASED_ON_SRC)))
+            return std::nullopt;
+    }
+    int depth = pixGetDepth(pix.get());
+    if (depth != 1 && depth != 8 && depth != 32) {
+        if (!replace(depth == 24 ? pixConvertTo32(pix.get()) : pixConvertTo8(pix.get(), 0))) return std::nullopt;
+        depth = pixGetDepth(pix.get());
+    }
+    if (scale) {
+        const auto sx = static_cast<l_float32>(static_cast<double>(fitted.width) / static_cast<double>(width));
+        const auto sy = static_cast<l_float32>(static_cast<double>(fitted.height) / static_cast<double>(height));
+        const l_int32 resolution = pixGetYRes(pix.get());
+        if (depth == 1) {
+            if (!replace(pixScaleToGray(pix.get(), std::min(sx, sy)))) return std::nullopt;
+        } else if (!replace(pixScale(pix.get(), sx, sy))) {
+            return std::nullopt;
+        }
+        pixSetResolution(pix.get(), static_cast<l_int32>(resolution * sx), static_cast<l_int32>(resolution * sy));
+        depth = pixGetDepth(pix.get());
+    }
+    if (depth == 32 && pixGetSpp(pix.get()) == 4) {
+        if (!replace(pixRemoveAlpha(pix.get()))) return std::nullopt;
+    }
+    if (depth == 1 && !replace(pixConvertTo8(pix.get(), 0))) return std::nullopt;
+    return bitmap_from(std::move(pix));
+}
+
+// A red, green, blue, alpha bitmap from one of the decoders that give no Leptonica picture, within the budget.
+std::optional<Bitmap> fit_rgba(Bitmap bitmap) {
+    const ScaledSize fitted = fit_to_pixel_budget(bitmap.width, bitmap.height);
+    if (fitted.width == bitmap.width && fitted.height == bitmap.height) return bitmap;
+    PixPtr pix(pixCreate(bitmap.width, bitmap.height, 32));
+    if (!pix) return std::nullopt;
+    l_uint32* data = pixGetData(pix.get());
+    const int words_per_line = pixGetWpl(pix.get());
+    for (int y = 0; y < bitmap.height; ++y) {
+        const std::uint8_t* in = bitmap.pixels.data() + static_cast<std::size_t>(y) * bitmap.bytes_per_row();
+        l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * words_per_line;
+        for (int x = 0; x < bitmap.width; ++x, in += 4)
+            line[x] = (l_uint32{in[0]} << L_RED_SHIFT) | (l_uint32{in[1]} << L_GREEN_SHIFT) |
+                      (l_uint32{in[2]} << L_BLUE_SHIFT);
+    }
+    bitmap = Bitmap();
+    return prepare_for_recognition(std::move(pix));
+}
+
+std::optional<Bitmap> decode_with_leptonica(const std::vector<std::uint8_t>& bytes) {
+    // The picture's size is read first: what its pixels would take decides whether, and how, it is decoded.
+    l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, palette = 0;
+    const auto damaged_jpeg = [&bytes]() -> std::optional<Bitmap> {
+        if (!is_jpeg(bytes)) return std::nullopt;
+        auto bitmap = decode_damaged_jpeg(bytes);
+        if (!bitmap) return std::nullopt;
+        return fit_rgba(std::move(*bitmap));
+    };
+    if (pixReadHeaderMem(bytes.data(), bytes.size(), &format, &width, &height, &bits, &samples, &palette) != 0)
+        return damaged_jpeg();
+    PixPtr pix;
+    if (format == IFF_JFIF_JPEG) {
+        const l_int32 reduction = jpeg_reduction(width, height);
+        if (decoded_bytes(width / reduction, height / reduction, bits * samples) > max_decoded_bytes)
+            return std::nullopt;
+        l_int32 warnings = 0;
+        pix.reset(pixReadMemJpeg(bytes.data(), bytes.size(), 0, reduction, &warnings, 0));
+    } else {
+        if (decoded_bytes(width, height, bits * samples) > max_decoded_bytes) return std::nullopt;
+        // Reads the first image only (page 0 of a multi-page TIFF).
+        pix.reset(read_with_leptonica(bytes));
+    }
+    if (!pix) return damaged_jpeg();
+    return prepare_for_recognition(std::move(pix));
 }
 
 std::uint8_t over_white(std::uint8_t colour, std::uint8_t alpha) {
@@ -242,10 +353,11 @@ struct AnimDecoderDeleter {
 
 // The first frame of an animated WebP as it shows on the canvas, over white.
 std::optional<Bitmap> decode_first_webp_frame(const std::vector<std::uint8_t>& bytes) {
-    // The decoder takes memory for the whole canvas at once, so its size is looked at first.
+    // The decoder takes memory for the whole canvas at once, and the frame is copied out of it, so its size is
+    // looked at first.
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK ||
-        !bitmap_size_allowed(features.width, features.height))
+        2 * decoded_bytes(features.width, features.height, 32) > max_decoded_bytes)
         return std::nullopt;
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return std::nullopt;
@@ -258,7 +370,7 @@ std::optional<Bitmap> decode_first_webp_frame(const std::vector<std::uint8_t>& b
     if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return std::nullopt;
     const auto width = static_cast<std::int64_t>(info.canvas_width);
     const auto height = static_cast<std::int64_t>(info.canvas_height);
-    if (!bitmap_size_allowed(width, height)) return std::nullopt;
+    if (2 * decoded_bytes(width, height, 32) > max_decoded_bytes) return std::nullopt;
     std::uint8_t* frame = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) || !frame) return std::nullopt;
@@ -267,8 +379,8 @@ std::optional<Bitmap> decode_first_webp_frame(const std::vector<std::uint8_t>& b
     bitmap.width = static_cast<int>(width);
     bitmap.height = static_cast<int>(height);
     const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-    bitmap.rgba.resize(size);
-    std::uint8_t* out = bitmap.rgba.data();
+    bitmap.pixels.resize(size);
+    std::uint8_t* out = bitmap.pixels.data();
     for (std::size_t i = 0; i < size; i += 4) {
         const std::uint8_t alpha = frame[i + 3];
         out[i] = over_white(frame[i], alpha);
@@ -276,7 +388,8 @@ std::optional<Bitmap> decode_first_webp_frame(const std::vector<std::uint8_t>& b
         out[i + 2] = over_white(frame[i + 2], alpha);
         out[i + 3] = 255;
     }
-    return bitmap;
+    decoder.reset();
+    return fit_rgba(std::move(bitmap));
 }
 
 struct HeifContextDeleter {
@@ -315,9 +428,11 @@ std::optional<OpenHeif> open_heif(const std::vector<std::uint8_t>& bytes) {
 std::optional<Bitmap> decode_with_libheif(const std::vector<std::uint8_t>& bytes) {
     auto heif = open_heif(bytes);
     if (!heif) return std::nullopt;
-    // A picture too large to be recognised is not decoded at all: its pixels alone would take gigabytes.
-    if (!bitmap_size_allowed(heif_image_handle_get_width(heif->primary.get()),
-                             heif_image_handle_get_height(heif->primary.get())))
+    // A picture too large is not decoded at all: its pixels alone would take gigabytes, and they are copied out
+    // of the decoder's picture.
+    if (2 * decoded_bytes(heif_image_handle_get_width(heif->primary.get()),
+                          heif_image_handle_get_height(heif->primary.get()), 32) >
+        max_decoded_bytes)
         return std::nullopt;
     std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
     if (!options) return std::nullopt;
@@ -339,8 +454,8 @@ std::optional<Bitmap> decode_with_libheif(const std::vector<std::uint8_t>& bytes
     Bitmap bitmap;
     bitmap.width = width;
     bitmap.height = height;
-    bitmap.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    std::uint8_t* out = bitmap.rgba.data();
+    bitmap.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    std::uint8_t* out = bitmap.pixels.data();
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* in = plane + static_cast<std::ptrdiff_t>(y) * stride;
         for (int x = 0; x < width; ++x, in += 4) {
@@ -351,7 +466,9 @@ std::optional<Bitmap> decode_with_libheif(const std::vector<std::uint8_t>& bytes
             *out++ = 255;
         }
     }
-    return bitmap;
+    image.reset();
+    heif.reset();
+    return fit_rgba(std::move(bitmap));
 }
 
 // A number made of one or more components: degrees, minutes, seconds for a coordinate; one value otherwise.

@@ -1,5 +1,5 @@
 // PDF documents and pages on Poppler's core: the file opened through a descriptor that was checked to be a
-// regular file, pages drawn with its Splash renderer over white, the whole media box.
+// regular file, pages drawn with its Splash renderer over white, the whole media box, within a deadline.
 #include "ocr/pdf.hpp"
 
 #include <GlobalParams.h>
@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
 
 namespace ocr {
@@ -26,6 +27,40 @@ void ignore_message(ErrorCategory, Goffset, const char*) {}
 void start_poppler() {
     static GlobalParamsIniter initer(ignore_message);
 }
+
+// Poppler reads a media box of [0 0 0 0] as none and gives the page the size of a letter instead. Such a page has
+// no size; the box is looked up as Poppler does, on the page and then on the nodes above it.
+bool media_box_is_empty(XRef* xref, Ref page) {
+    Object node = xref->fetch(page);
+    // Bounded like Poppler's own walk up the tree, so that a loop of parents ends.
+    for (int depth = 0; depth < 64 && node.isDict(); ++depth) {
+        const Object box = node.dictLookup("MediaBox");
+        if (!box.isNull()) {
+            if (!box.isArray() || box.arrayGetLength() != 4) return false;
+            for (int i = 0; i < 4; ++i) {
+                const Object value = box.arrayGet(i);
+                if (!value.isNum() || value.getNum() != 0.0) return false;
+            }
+            return true;
+        }
+        node = node.dictLookup("Parent");
+    }
+    return false;
+}
+
+// Poppler asks this between the operators of the content streams it draws, nested forms' too; once it says yes,
+// the drawing ends there.
+struct DrawingDeadline {
+    std::chrono::steady_clock::time_point at;
+    // Whether the drawing met the deadline and left something out.
+    bool cut_short = false;
+
+    static bool passed(void* data) {
+        auto* deadline = static_cast<DrawingDeadline*>(data);
+        if (!deadline->cut_short && std::chrono::steady_clock::now() >= deadline->at) deadline->cut_short = true;
+        return deadline->cut_short;
+    }
+};
 
 PageBox box_of(const PDFRectangle& r) {
     PageBox box{r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1};
@@ -44,9 +79,13 @@ class PopplerPage final : public PdfPage {
 public:
     PopplerPage(PDFDoc* document, int number, Page* page) : document_(document), number_(number), page_(page) {}
 
-    PageBox media_box() const override { return box_of(*page_->getMediaBox()); }
+    PageBox media_box() const override {
+        if (media_box_is_empty(document_->getXRef(), page_->getRef())) return {};
+        return box_of(*page_->getMediaBox());
+    }
 
-    std::optional<Bitmap> render(PixelSize size) const override {
+    std::optional<Bitmap> render(PixelSize size, double scale,
+                                 std::chrono::steady_clock::time_point deadline) const override {
         // A bitmap without pixels, or one the recognition engine cannot address, is not drawn at all.
         if (!bitmap_size_allowed(size.width, size.height)) return std::nullopt;
         // A page turned by a quarter is drawn upright, so its bitmap takes the turned size.
@@ -62,10 +101,13 @@ public:
             splash.setVectorAntialias(true);
             splash.setFreeTypeHinting(false, false);
             splash.startDoc(document_);
+            DrawingDeadline drawing{deadline};
             // The whole media box from its top left corner, unclipped by the crop box, cut to the bitmap's size.
-            document_->displayPageSlice(&splash, number_, 72.0 * pdf_render_scale, 72.0 * pdf_render_scale, 0,
-                                        /*useMediaBox=*/true, /*crop=*/false, /*printing=*/false, 0, 0, width,
-                                        height, nullptr, nullptr, nullptr, nullptr, true);
+            document_->displayPageSlice(&splash, number_, 72.0 * scale, 72.0 * scale, 0, /*useMediaBox=*/true,
+                                        /*crop=*/false, /*printing=*/false, 0, 0, width, height,
+                                        DrawingDeadline::passed, &drawing, nullptr, nullptr, true);
+            // A page whose drawing was cut short is no page that was drawn.
+            if (drawing.cut_short) return std::nullopt;
             SplashBitmap* drawn = splash.getBitmap();
             if (!drawn || drawn->getWidth() != width || drawn->getHeight() != height ||
                 drawn->getRowSize() != width * 4 || !drawn->getDataPtr())
@@ -74,9 +116,10 @@ public:
             Bitmap bitmap;
             bitmap.width = width;
             bitmap.height = height;
-            bitmap.rgba = PixelBuffer::adopt(drawn->takeData(), bytes);
+            bitmap.resolution = static_cast<int>(72.0 * scale);
+            bitmap.pixels = PixelBuffer::adopt(drawn->takeData(), bytes);
             // Splash keeps blue, green, red, unused in memory; the engine reads red, green, blue, alpha.
-            std::uint8_t* pixel = bitmap.rgba.data();
+            std::uint8_t* pixel = bitmap.pixels.data();
             for (std::size_t i = 0; i < bytes; i += 4) {
                 const std::uint8_t blue = pixel[i];
                 pixel[i] = pixel[i + 2];

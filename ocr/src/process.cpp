@@ -34,12 +34,31 @@ bool read_command_line(std::string& out) {
     return ok;
 }
 
+void exec_with_one_thread(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (setenv("OMP_THREAD_LIMIT", "1", 1) != 0) return;
+    // /proc/self/exe is this very program, whatever name or relative path it was started by.
+    execv("/proc/self/exe", argv.data());
+}
+
 }  // namespace
 
-void limit_recognition_threads() {
+bool recognition_threads_settled() {
+    // An empty value is no limit to OpenMP either.
     const char* current = std::getenv("OMP_THREAD_LIMIT");
-    if (current && std::strcmp(current, "1") == 0) return;
+    return current && *current;
+}
 
+void restart_with_one_recognition_thread(const std::string& program, std::span<const std::string> args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    exec_with_one_thread(argv);
+}
+
+void limit_recognition_threads() {
+    if (recognition_threads_settled()) return;
     std::string cmdline;
     if (!read_command_line(cmdline)) return;
     std::vector<std::string> args;
@@ -49,13 +68,7 @@ void limit_recognition_threads() {
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    if (setenv("OMP_THREAD_LIMIT", "1", 1) != 0) return;
-    // /proc/self/exe is this very program, whatever name or relative path it was started by.
-    execv("/proc/self/exe", argv.data());
+    exec_with_one_thread(args);
 }
 
 }  // namespace ocr

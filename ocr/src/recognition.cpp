@@ -1,11 +1,6 @@
-// Reduction of recognised lines to one result, and the bounded wait for a recognition on its worker thread.
+// Reduction of recognised lines to one result, the deadline of a recognition, and the call that runs one.
 #include "ocr/recognition.hpp"
 
-#include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace ocr {
@@ -27,61 +22,24 @@ RecognitionResult summarize_observations(const std::vector<TextObservation>& obs
     return {std::move(text), sum / static_cast<double>(count)};
 }
 
-namespace {
+std::chrono::steady_clock::duration RecognitionDeadline::allowed(std::size_t units) const {
+    const std::size_t needed = (units + units_per_part - 1) / units_per_part;
+    const std::size_t parts = needed < 1 ? 1 : (needed > max_parts ? max_parts : needed);
+    return limit_ * static_cast<int>(parts);
+}
 
-std::atomic<std::size_t> in_flight{0};
-
-// Where a worker leaves its result. The caller and the worker each hold it, so whichever finishes last frees it:
-// a worker that outlives its caller still writes into live memory.
-struct ResultSlot {
-    std::mutex mutex;
-    std::condition_variable ready;
-    bool done = false;
-    RecognitionResult result;
-};
-
-}  // namespace
-
-std::size_t recognitions_in_flight() { return in_flight.load(); }
-
-RecognitionResult ocr_image(std::shared_ptr<const Bitmap> image, const Recognition& recognition) {
-    if (!image || !recognition.engine) return {};
-    auto slot = std::make_shared<ResultSlot>();
-    std::shared_ptr<const TextRecognizer> engine = recognition.engine;
-
-    in_flight.fetch_add(1);
+RecognitionResult ocr_image(Bitmap image, const Recognition& recognition) {
+    if (!recognition.engine) return {};
+    // The deadline counts from here, so that the engine's own set-up and layout analysis are inside the limit.
+    const RecognitionDeadline deadline(recognition.limit, recognition.clock);
+    // An engine that throws counts as a failed recognition.
     try {
-        std::thread([slot, image = std::move(image), engine = std::move(engine)]() mutable {
-            RecognitionResult result;
-            // Nothing may escape the worker thread; an engine that throws counts as a failed recognition.
-            try {
-                auto observations = engine->recognize(*image);
-                if (observations) result = summarize_observations(*observations);
-            } catch (...) {
-                result = {};
-            }
-            {
-                std::lock_guard lock(slot->mutex);
-                slot->result = std::move(result);
-                slot->done = true;
-            }
-            slot->ready.notify_one();
-            // The picture and the engine go before the count drops, so that a count of zero means that no
-            // recognition holds anything any more.
-            image.reset();
-            engine.reset();
-            in_flight.fetch_sub(1);
-        }).detach();
-    } catch (const std::system_error&) {
-        in_flight.fetch_sub(1);
+        auto observations = recognition.engine->recognize(std::move(image), deadline);
+        if (!observations) return {};
+        return summarize_observations(*observations);
+    } catch (...) {
         return {};
     }
-
-    // steady_clock: a change of the wall clock neither shortens nor stretches the limit.
-    const auto deadline = std::chrono::steady_clock::now() + recognition.limit;
-    std::unique_lock lock(slot->mutex);
-    if (!slot->ready.wait_until(lock, deadline, [&] { return slot->done; })) return {};
-    return std::move(slot->result);
 }
 
 }  // namespace ocr

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -49,8 +50,6 @@ protected:
         for (const char* name : {"notes.TXT", "scan.tif", "anim.gif", "old.bmp", "photo.heif", "a.tar.gz", "noext"})
             std::ofstream(scratch.file(name)) << "x";
     }
-    void TearDown() override { wait_for_recognitions(); }
-
     std::vector<nlohmann::json> run(const std::vector<std::string>& paths, int expected_status = 0) {
         CapturedLines captured;
         EXPECT_EQ(run_ocr(paths, {engine, limit}, captured.output), expected_status);
@@ -132,23 +131,47 @@ TEST_F(Dispatch, APictureWithoutTextOrMetadataGetsThePathAlone) {
     EXPECT_EQ(keys_of(lines[0]), (std::set<std::string>{"path"}));
 }
 
-TEST_F(Dispatch, ARecognitionPastTheLimitGivesALineWithoutTextButWithTheMetadata) {
+TEST_F(Dispatch, ARecognitionPastTheLimitGivesWhatWasReadWithTheMetadata) {
     setenv("TZ", "UTC", 1);
     tzset();
     const std::string photo = scratch.file("photo.jpg");
     ASSERT_TRUE(write_picture(render_text({"slow"}), PictureFormat::jpeg, photo));
     write_photo_metadata(photo, {"2024:01:02 03:04:05", "35/1 30/1 0/1", "N", "139/1 15/1 0/1", "E"});
-    auto held = line("too late", 0.9f);
-    held.hold = true;
-    engine = std::make_shared<ScriptedRecognizer>(std::vector{held, line("in time", 0.9f)});
-    limit = 1s;
+    ScriptedRecognizer::Answer dense;
+    dense.until_deadline = true;
+    engine = std::make_shared<ScriptedRecognizer>(std::vector{dense, line("in time", 0.9f)});
+    limit = 50ms;
     const auto lines = run({photo, scratch.file("a.png")});
-    engine->release();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], (nlohmann::json{{"path", photo},
                                         {"exif", {{"date_taken", "2024-01-02T03:04:05Z"},
                                                   {"gps", "35.500000,139.250000"}}}}));
     EXPECT_EQ(lines[1]["text"], "in time");
+}
+
+TEST_F(Dispatch, TheRunIsReadiedForRecognitionOnceAtItsFirstPictureOrPdf) {
+    struct Case {
+        std::vector<std::string> paths;
+        std::optional<std::vector<std::string>> remaining;  // none: never readied
+    } const cases[] = {
+        {{}, std::nullopt},
+        {{"x.txt", "notes", "--help"}, std::nullopt},
+        {{"x.txt", "missing.png", "b.pdf", "c.jpg"}, std::vector<std::string>{"missing.png", "b.pdf", "c.jpg"}},
+        {{"a.PDF", "x.txt"}, std::vector<std::string>{"a.PDF", "x.txt"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<std::string>> calls;
+        CapturedLines captured;
+        run_ocr(c.paths, {engine, limit}, captured.output, [&](std::span<const std::string> remaining) {
+            calls.emplace_back(remaining.begin(), remaining.end());
+        });
+        EXPECT_EQ(captured.lines.size(), std::max<std::size_t>(1, c.paths.size()));
+        if (c.remaining) {
+            EXPECT_EQ(calls, std::vector<std::vector<std::string>>{*c.remaining});
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+    }
 }
 
 class Program : public ::testing::Test {
@@ -222,6 +245,71 @@ TEST_F(Program, NoBadFileEndsOrStallsTheRun) {
     EXPECT_EQ(lines[3].value("text", ""), "Small page words") << lines[3].dump();
     EXPECT_EQ(lines[4]["path"], "good.jpg");
     EXPECT_NE(lines[4].value("text", "").find("Good photo"), std::string::npos) << lines[4].dump();
+}
+
+// What the issue of hostile files looked like: a few kilobytes that asked for gigabytes, or for drawing that
+// never ends. Each gets its line, the run stays within bounded memory, and the files after them still come.
+TEST_F(Program, HostileFilesGetTheirLinesInBoundedMemory) {
+    // Three pages of 10000 pt: 1.6 GB a page at twice their size.
+    write_pdf(scratch.file("giant-pages.pdf"), std::vector<PdfPageFixture>(3, PdfPageFixture{10000, 10000, {}}));
+    // 20000 x 20000 pixels in a file of a few hundred kilobytes.
+    write_large_picture(scratch.file("huge.png"), PictureFormat::png, 20000, 20000, "Huge picture words", 400);
+    // Forms within forms: 2^40 strokes, then a page of words.
+    write_nested_forms_pdf(scratch.file("nested-only.pdf"), 40);
+    write_pdf(scratch.file("words.pdf"), {{420, 200, {"After the nested page"}}});
+    ASSERT_TRUE(join_pdfs({scratch.file("nested-only.pdf"), scratch.file("words.pdf")}, scratch.file("nested.pdf")));
+    ASSERT_TRUE(write_picture(render_text({"Last good picture"}), PictureFormat::png, scratch.file("good.png")));
+
+    const StartedChild child = start_program(scratch, {"giant-pages.pdf", "huge.png", "nested.pdf", "good.png"});
+    ASSERT_GT(child.pid, 0);
+    const FinishedChild finished = finish_program(child, 300s);
+    ASSERT_FALSE(finished.killed) << "no end after five minutes: " << finished.out;
+    EXPECT_EQ(finished.usage.status, 0);
+    EXPECT_LT(finished.usage.peak_rss_bytes, 1L << 30) << "peak resident memory";
+    const auto lines = parse_stream(finished.out);
+    ASSERT_EQ(lines.size(), 4u) << finished.out;
+    EXPECT_EQ(lines[0], (nlohmann::json{{"path", "giant-pages.pdf"}}));
+    EXPECT_EQ(lines[1]["path"], "huge.png");
+    EXPECT_NE(lines[1].value("text", "").find("Huge picture words"), std::string::npos) << lines[1].dump();
+    EXPECT_EQ(lines[2]["path"], "nested.pdf");
+    EXPECT_EQ(lines[2].value("text", ""), "After the nested page") << lines[2].dump();
+    EXPECT_NE(lines[3].value("text", "").find("Last good picture"), std::string::npos) << lines[3].dump();
+}
+
+// The engine's thread limit needs a new start of the program; it comes only when a path may be recognised, goes
+// on from that path, and a limit of the caller's is kept as it is.
+TEST_F(Program, TheThreadLimitIsSetByARestartAtTheFirstPictureAndTheCallersIsKept) {
+    ASSERT_TRUE(write_picture(render_text({"First picture"}), PictureFormat::png, scratch.file("first.png")));
+    write_pdf(scratch.file("long.pdf"), std::vector<PdfPageFixture>(8, PdfPageFixture{612, 792, {"More words"}}));
+    struct Case {
+        std::optional<std::string> limit;  // OMP_THREAD_LIMIT as the program is started
+        std::vector<std::string> args;
+        std::size_t lines;                 // lines read before the child is looked at
+        std::vector<std::string> command;  // its arguments then, after its name
+        std::string limit_then;
+    } const cases[] = {
+        {std::nullopt, {"x.txt", "first.png", "long.pdf", "long.pdf"}, 2, {"first.png", "long.pdf", "long.pdf"}, "1"},
+        {"3", {"first.png", "long.pdf", "long.pdf"}, 1, {"first.png", "long.pdf", "long.pdf"}, "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit.value_or("unset"));
+        std::vector<std::string> add;
+        if (c.limit) add.push_back("OMP_THREAD_LIMIT=" + *c.limit);
+        const StartedChild child = start_program(scratch, c.args, environment_with({"OMP_THREAD_LIMIT"}, add));
+        ASSERT_GT(child.pid, 0);
+        const std::string out = read_lines(child.out, c.lines);
+        const auto command = proc_entries(child.pid, "cmdline");
+        const auto environment = proc_entries(child.pid, "environ");
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        waitpid(child.pid, &status, 0);
+        ::close(child.out);
+        ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(c.lines)) << out;
+        ASSERT_FALSE(command.empty());
+        EXPECT_EQ(std::vector<std::string>(command.begin() + 1, command.end()), c.command);
+        EXPECT_NE(std::find(environment.begin(), environment.end(), "OMP_THREAD_LIMIT=" + c.limit_then),
+                  environment.end());
+    }
 }
 
 TEST_F(Program, EachLineIsOutAsSoonAsItsPathIsDone) {

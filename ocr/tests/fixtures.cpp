@@ -13,13 +13,18 @@
 #include <webp/mux.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -45,12 +50,12 @@ Bitmap from_cairo(cairo_surface_t* surface) {
     bitmap.height = cairo_image_surface_get_height(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
-    bitmap.rgba.resize(static_cast<std::size_t>(bitmap.width) * bitmap.height * 4);
+    bitmap.pixels.resize(static_cast<std::size_t>(bitmap.width) * bitmap.height * 4);
     for (int y = 0; y < bitmap.height; ++y) {
         for (int x = 0; x < bitmap.width; ++x) {
             std::uint32_t word;
             std::memcpy(&word, data + y * stride + x * 4, 4);
-            std::uint8_t* p = &bitmap.rgba[(static_cast<std::size_t>(y) * bitmap.width + x) * 4];
+            std::uint8_t* p = &bitmap.pixels[(static_cast<std::size_t>(y) * bitmap.width + x) * 4];
             p[0] = static_cast<std::uint8_t>(word >> 16);
             p[1] = static_cast<std::uint8_t>(word >> 8);
             p[2] = static_cast<std::uint8_t>(word);
@@ -80,7 +85,7 @@ std::unique_ptr<PIX, PixDeleter> to_pix(const Bitmap& bitmap) {
     std::unique_ptr<PIX, PixDeleter> pix(pixCreate(bitmap.width, bitmap.height, 32));
     for (int y = 0; y < bitmap.height; ++y)
         for (int x = 0; x < bitmap.width; ++x) {
-            const std::uint8_t* p = &bitmap.rgba[(static_cast<std::size_t>(y) * bitmap.width + x) * 4];
+            const std::uint8_t* p = &bitmap.pixels[(static_cast<std::size_t>(y) * bitmap.width + x) * 4];
             pixSetRGBPixel(pix.get(), x, y, p[0], p[1], p[2]);
         }
     return pix;
@@ -98,7 +103,7 @@ bool write_heic(const Bitmap& bitmap, const std::string& path, const std::vector
         std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
         for (int y = 0; y < bitmap.height; ++y)
             for (int x = 0; x < bitmap.width; ++x)
-                std::memcpy(plane + y * stride + x * 3, &bitmap.rgba[(static_cast<std::size_t>(y) * bitmap.width + x) * 4], 3);
+                std::memcpy(plane + y * stride + x * 3, &bitmap.pixels[(static_cast<std::size_t>(y) * bitmap.width + x) * 4], 3);
         heif_encoder_set_lossy_quality(encoder, 90);
         heif_image_handle* handle = nullptr;
         ok = heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok;
@@ -133,7 +138,7 @@ Bitmap blank_bitmap(int width, int height) {
     Bitmap bitmap;
     bitmap.width = width;
     bitmap.height = height;
-    bitmap.rgba.assign(static_cast<std::size_t>(width) * height * 4, 255);
+    bitmap.pixels.assign(static_cast<std::size_t>(width) * height * 4, 255);
     return bitmap;
 }
 
@@ -175,7 +180,7 @@ bool write_oriented_tiff(const Bitmap& bitmap, int orientation, bool big_endian,
     for (int y = 0; y < bitmap.height && ok; ++y) {
         for (int x = 0; x < bitmap.width; ++x)
             std::memcpy(&row[static_cast<std::size_t>(x) * 3],
-                        &bitmap.rgba[(static_cast<std::size_t>(y) * bitmap.width + x) * 4], 3);
+                        &bitmap.pixels[(static_cast<std::size_t>(y) * bitmap.width + x) * 4], 3);
         ok = TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) == 1;
     }
     TIFFClose(tif);
@@ -199,7 +204,7 @@ bool write_animated_webp(const std::vector<Bitmap>& frames, const std::string& p
         picture.use_argb = 1;
         picture.width = frame.width;
         picture.height = frame.height;
-        ok = WebPPictureImportRGBA(&picture, frame.rgba.data(), frame.bytes_per_row()) &&
+        ok = WebPPictureImportRGBA(&picture, frame.pixels.data(), frame.bytes_per_row()) &&
              WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
         WebPPictureFree(&picture);
         timestamp += 500;
@@ -283,6 +288,77 @@ void add_to_first_page(const std::string& path, const std::string& entries) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+void write_raw_pdf(const std::string& path, const std::vector<std::string>& objects) {
+    std::string out = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        std::string body = objects[i];
+        const std::size_t stream = body.find("stream\n");
+        if (stream != std::string::npos) {
+            const std::size_t end = body.find("\nendstream");
+            const std::size_t length = end - (stream + 7);
+            const std::size_t dict_end = body.rfind(">>", stream);
+            body.insert(dict_end, " /Length " + std::to_string(length) + " ");
+        }
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        out += entry;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << out;
+}
+
+void write_nested_forms_pdf(const std::string& path, int depth) {
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /XObject << /X 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< >>\nstream\n/X Do\nendstream",
+    };
+    for (int level = 0; level < depth; ++level) {
+        const int next = 5 + level + 1;
+        const bool last = level == depth - 1;
+        objects.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 300 300] /Resources << /XObject << /X " +
+                          std::to_string(next) + " 0 R >> >> >>\nstream\n" +
+                          (last ? std::string("2 w 10 10 m 290 290 l 290 10 l S") : std::string("/X Do /X Do")) +
+                          "\nendstream");
+    }
+    write_raw_pdf(path, objects);
+}
+
+void write_large_picture(const std::string& path, PictureFormat format, int width, int height,
+                         const std::string& text, int font_size) {
+    std::unique_ptr<PIX, PixDeleter> page(pixCreate(width, height, 1));
+    const Bitmap drawn = render_text({text}, font_size, static_cast<int>(font_size * 0.7 * (text.size() + 2)));
+    std::unique_ptr<PIX, PixDeleter> words(pixCreate(drawn.width, drawn.height, 1));
+    for (int y = 0; y < drawn.height; ++y)
+        for (int x = 0; x < drawn.width; ++x)
+            if (drawn.pixels[(static_cast<std::size_t>(y) * drawn.width + x) * 4] < 128)
+                pixSetPixel(words.get(), x, y, 1);
+    pixRasterop(page.get(), font_size, font_size, drawn.width, drawn.height, PIX_SRC, words.get(), 0, 0);
+    if (format == PictureFormat::jpeg) {
+        std::unique_ptr<PIX, PixDeleter> grey(pixConvert1To8(nullptr, page.get(), 255, 0));
+        pixWrite(path.c_str(), grey.get(), IFF_JFIF_JPEG);
+        return;
+    }
+    pixWrite(path.c_str(), page.get(), IFF_PNG);
+}
+
+bool join_pdfs(const std::vector<std::string>& in, const std::string& out) {
+    std::vector<std::string> args{"qpdf", "--empty", "--pages"};
+    args.insert(args.end(), in.begin(), in.end());
+    args.insert(args.end(), {"--", out});
+    return run_command(args);
+}
+
 bool run_command(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -299,25 +375,28 @@ bool encrypt_pdf(const std::string& in, const std::string& out, const std::strin
     return run_command({"qpdf", "--encrypt", user, owner, "256", "--", in, out});
 }
 
-std::expected<std::vector<TextObservation>, std::string> ScriptedRecognizer::recognize(const Bitmap& image) const {
+std::expected<std::vector<TextObservation>, std::string> ScriptedRecognizer::recognize(
+    Bitmap image, const RecognitionDeadline& deadline) const {
+    const int at_once = inside_.fetch_add(1) + 1;
+    int most = most_at_once_.load();
+    while (at_once > most && !most_at_once_.compare_exchange_weak(most, at_once)) {
+    }
+    struct Leave {
+        std::atomic<int>& inside;
+        ~Leave() { inside.fetch_sub(1); }
+    } leave{inside_};
     const int index = calls_.fetch_add(1);
     const Answer& answer = answers_.at(std::min<std::size_t>(static_cast<std::size_t>(index), answers_.size() - 1));
     {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         sizes_.emplace_back(image.width, image.height);
-        if (answer.hold) released_cv_.wait(lock, [&] { return released_; });
+    }
+    if (answer.until_deadline) {
+        while (!deadline.passed(answer.units)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (answer.throws) throw std::runtime_error("engine failure");
     if (answer.fail) return std::unexpected(std::string("failed"));
     return answer.lines;
-}
-
-void ScriptedRecognizer::release() {
-    {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-    }
-    released_cv_.notify_all();
 }
 
 std::vector<std::pair<int, int>> ScriptedRecognizer::sizes() const {
@@ -326,15 +405,18 @@ std::vector<std::pair<int, int>> ScriptedRecognizer::sizes() const {
 }
 
 ScriptedRecognizer::Answer line(const std::string& text, float confidence) {
-    return {{TextObservation{confidence, text}}, false, false, false};
+    ScriptedRecognizer::Answer answer;
+    answer.lines = {TextObservation{confidence, text}};
+    return answer;
 }
 
 ScriptedRecognizer::Answer nothing() { return {}; }
 
-void wait_for_recognitions() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (recognitions_in_flight() > 0 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+RecognitionDeadline far_deadline() { return RecognitionDeadline(std::chrono::hours(1)); }
+
+RecognitionDeadline::Clock stepping_clock(std::chrono::steady_clock::duration step) {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    return [now, step] { return *now += step; };
 }
 
 namespace {
@@ -382,11 +464,17 @@ ChildRun run_program(const Scratch& scratch, const std::vector<std::string>& arg
     return run;
 }
 
-StartedChild start_program(const Scratch& scratch, const std::vector<std::string>& args) {
+StartedChild start_program(const Scratch& scratch, const std::vector<std::string>& args,
+                           const std::optional<std::vector<std::string>>& environment) {
     const std::string program = VARLO_OCR_PROGRAM;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (environment) {
+        for (const auto& e : *environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -394,7 +482,8 @@ StartedChild start_program(const Scratch& scratch, const std::vector<std::string
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addchdir_np(&actions, scratch.dir().c_str());
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                               environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
@@ -402,6 +491,74 @@ StartedChild start_program(const Scratch& scratch, const std::vector<std::string
         return {};
     }
     return {pid, fds[0]};
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string>& unset, const std::vector<std::string>& add) {
+    std::vector<std::string> result;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::find(unset.begin(), unset.end(), name) == unset.end()) result.push_back(entry);
+    }
+    result.insert(result.end(), add.begin(), add.end());
+    return result;
+}
+
+FinishedChild finish_program(const StartedChild& child, std::chrono::steady_clock::duration give_up) {
+    FinishedChild finished;
+    const auto end = std::chrono::steady_clock::now() + give_up;
+    char chunk[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(child.pid, SIGKILL);
+            finished.killed = true;
+            break;
+        }
+        pollfd p{child.out, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(child.out, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        finished.out.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(child.out);
+    int status = 0;
+    rusage usage{};
+    while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    finished.usage.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    finished.usage.peak_rss_bytes = usage.ru_maxrss * 1024L;
+    finished.usage.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return finished;
+}
+
+std::string read_lines(int fd, std::size_t lines) {
+    std::string out;
+    char chunk[4096];
+    while (static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) < lines) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::vector<std::string> proc_entries(int pid, const char* file) {
+    const std::string bytes = slurp(std::filesystem::path("/proc") / std::to_string(pid) / file);
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find('\0', start);
+        entries.push_back(bytes.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return entries;
 }
 
 }  // namespace ocr::testing

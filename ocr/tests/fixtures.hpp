@@ -65,34 +65,50 @@ void write_pdf(const std::string& path, const std::vector<PdfPageFixture>& pages
 // cross-reference offsets go stale; PDF readers rebuild them.
 void add_to_first_page(const std::string& path, const std::string& entries);
 
+// A PDF written object by object: object n (from 1) is objects[n - 1], the catalog is object 1. A body that holds
+// "stream\n" gets its /Length filled in.
+void write_raw_pdf(const std::string& path, const std::vector<std::string>& objects);
+// A one-page PDF whose page draws a form that draws the next form twice, `depth` forms deep, the last one a
+// stroke: two to the power `depth` strokes, from a file of a few kilobytes.
+void write_nested_forms_pdf(const std::string& path, int depth);
+// A picture of width x height pixels, white but for the text, drawn `font_size` pixels high near its top left
+// corner: a black-and-white PNG, or a grey JPEG.
+void write_large_picture(const std::string& path, PictureFormat format, int width, int height,
+                         const std::string& text, int font_size);
+// Puts the pages of the files together into one PDF with qpdf.
+bool join_pdfs(const std::vector<std::string>& in, const std::string& out);
+
 // Encrypts a PDF file with qpdf (AES-256): `user` is the password needed to read it, the empty text for none.
 bool encrypt_pdf(const std::string& in, const std::string& out, const std::string& user, const std::string& owner);
 // Runs a command and waits for it; true when it ends with status 0.
 bool run_command(const std::vector<std::string>& argv);
 
 // A recognition engine answering from a script: the n-th call gets the n-th answer (the last one repeats). An
-// answer may hold the call until released, to play a recognition that runs out of time.
+// answer may read until its deadline passes, to play a picture too dense for its time.
 class ScriptedRecognizer final : public TextRecognizer {
 public:
     struct Answer {
         std::vector<TextObservation> lines;
         bool fail = false;
-        bool hold = false;  // wait until release() before answering
+        bool until_deadline = false;  // ask the deadline, as for a page of `units` units, until it has passed
         bool throws = false;
+        std::size_t units = 1;
     };
     explicit ScriptedRecognizer(std::vector<Answer> answers) : answers_(std::move(answers)) {}
-    std::expected<std::vector<TextObservation>, std::string> recognize(const Bitmap& image) const override;
-    void release();
+    std::expected<std::vector<TextObservation>, std::string> recognize(
+        Bitmap image, const RecognitionDeadline& deadline) const override;
     int calls() const { return calls_.load(); }
     // Sizes of the bitmaps handed over, in call order.
     std::vector<std::pair<int, int>> sizes() const;
+    // The most calls that were inside the engine at once.
+    int most_at_once() const { return most_at_once_.load(); }
 
 private:
     std::vector<Answer> answers_;
     mutable std::atomic<int> calls_{0};
+    mutable std::atomic<int> inside_{0};
+    mutable std::atomic<int> most_at_once_{0};
     mutable std::mutex mutex_;
-    mutable std::condition_variable released_cv_;
-    mutable bool released_ = false;
     mutable std::vector<std::pair<int, int>> sizes_;
 };
 
@@ -100,8 +116,19 @@ private:
 ScriptedRecognizer::Answer line(const std::string& text, float confidence);
 ScriptedRecognizer::Answer nothing();
 
-// Waits until every recognition thread has finished, so that no test leaves one running.
-void wait_for_recognitions();
+// A deadline that never passes while a test runs.
+RecognitionDeadline far_deadline();
+
+// A clock that moves on by `step` each time it is read, so that a deadline passes after a known number of asks.
+RecognitionDeadline::Clock stepping_clock(std::chrono::steady_clock::duration step);
+
+// What a finished child used, from its resource usage. Its peak resident memory counts what this process held
+// when it started the child, so the figure errs high (the benchmark measures through /usr/bin/time instead).
+struct ChildUsage {
+    int status = -1;
+    long peak_rss_bytes = 0;
+    double cpu_seconds = 0;
+};
 
 struct ChildRun {
     int status = -1;
@@ -117,7 +144,23 @@ struct StartedChild {
     int pid = -1;
     int out = -1;
 };
-StartedChild start_program(const Scratch& scratch, const std::vector<std::string>& args);
+// `environment` replaces the test's own when given: NAME=value entries.
+StartedChild start_program(const Scratch& scratch, const std::vector<std::string>& args,
+                           const std::optional<std::vector<std::string>>& environment = std::nullopt);
+// The test's environment with the named variables left out and the entries added.
+std::vector<std::string> environment_with(const std::vector<std::string>& unset, const std::vector<std::string>& add);
+// Reads the child's standard output to its end, waits for it and gives its output and usage; kills it when it has
+// not ended by `give_up`.
+struct FinishedChild {
+    std::string out;
+    ChildUsage usage;
+    bool killed = false;
+};
+FinishedChild finish_program(const StartedChild& child, std::chrono::steady_clock::duration give_up);
+// Reads from the child's standard output until `lines` whole lines have come (or the output ends).
+std::string read_lines(int fd, std::size_t lines);
+// What /proc says of a running child: its arguments and its environment, NUL-separated entries split apart.
+std::vector<std::string> proc_entries(int pid, const char* file);
 
 }  // namespace ocr::testing
 

@@ -104,9 +104,13 @@ TEST(TrimWhitespaceAndNewlines, RemovesUnicodeSpaceAtBothEndsOnly) {
     }
 }
 
+// A page drawn at twice its size, with all the time it needs.
+std::optional<Bitmap> draw(const PdfPage& page, PixelSize size) {
+    return page.render(size, pdf_render_scale, std::chrono::steady_clock::now() + 1h);
+}
+
 class PdfDocumentTest : public ::testing::Test {
 protected:
-    void TearDown() override { wait_for_recognitions(); }
     std::optional<nlohmann::json> only_line(const std::string& path, const Recognition& recognition) {
         CapturedLines captured;
         process_pdf(path, recognition, captured.output);
@@ -157,18 +161,18 @@ TEST_F(PdfDocumentTest, OnlyTheFirstFiftyPagesAreRecognised) {
     EXPECT_EQ(text.find("page51"), std::string::npos);
 }
 
-TEST_F(PdfDocumentTest, APageThatRunsOutOfTimeContributesNothing) {
+TEST_F(PdfDocumentTest, APageThatRunsOutOfTimeGivesWhatWasReadAndTheNextPagesFollow) {
     const std::string path = scratch.file("three.pdf");
     write_pdf(path, std::vector<PdfPageFixture>(3, PdfPageFixture{40, 40, {}}));
-    auto held = line("too late", 1.0f);
-    held.hold = true;
-    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{line("A", 0.75f), held, line("B", 0.5f)});
-    const auto result = only_line(path, {engine, 2s});
+    auto dense = line("read in time", 1.0f);
+    dense.until_deadline = true;
+    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{line("A", 0.75f), dense, line("B", 0.5f)});
+    const auto result = only_line(path, {engine, 50ms});
     EXPECT_EQ(engine->calls(), 3);
-    engine->release();
+    EXPECT_EQ(engine->most_at_once(), 1);
     ASSERT_TRUE(result);
-    EXPECT_EQ((*result)["text"], "A\nB");
-    EXPECT_DOUBLE_EQ((*result)["confidence"].get<double>(), 0.625);
+    EXPECT_EQ((*result)["text"], "A\nread in time\nB");
+    EXPECT_DOUBLE_EQ((*result)["confidence"].get<double>(), 0.75);
 }
 
 TEST_F(PdfDocumentTest, PagesAreDrawnAtTwiceTheMediaBoxTruncated) {
@@ -193,7 +197,7 @@ TEST_F(PdfDocumentTest, TheWholeMediaBoxIsDrawnWhateverTheCropBox) {
     add_to_first_page(path, "/CropBox [0 0 200 100]");
     auto document = PdfDocument::open(path);
     ASSERT_TRUE(document);
-    const auto bitmap = document->page(0)->render({400, 400});
+    const auto bitmap = draw(*document->page(0), {400, 400});
     ASSERT_TRUE(bitmap);
     ASSERT_EQ(bitmap->width, 400);
     ASSERT_EQ(bitmap->height, 400);
@@ -201,7 +205,7 @@ TEST_F(PdfDocumentTest, TheWholeMediaBoxIsDrawnWhateverTheCropBox) {
         int dark = 0;
         for (int y = from; y < to; ++y)
             for (int x = 0; x < bitmap->width; ++x)
-                if (bitmap->rgba[(static_cast<std::size_t>(y) * bitmap->width + x) * 4] < 128) ++dark;
+                if (bitmap->pixels[(static_cast<std::size_t>(y) * bitmap->width + x) * 4] < 128) ++dark;
         return dark;
     };
     EXPECT_GT(dark_pixels(0, 200), 100) << "the text outside the crop box is drawn";
@@ -226,11 +230,11 @@ TEST_F(PdfDocumentTest, ColoursKeepTheirChannels) {
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
-    const auto bitmap = PdfDocument::open(path)->page(0)->render({60, 20});
+    const auto bitmap = draw(*PdfDocument::open(path)->page(0), {60, 20});
     ASSERT_TRUE(bitmap);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const std::uint8_t* pixel = &bitmap->rgba[(10 * 60 + 20 * i + 10) * 4];
+        const std::uint8_t* pixel = &bitmap->pixels[(10 * 60 + 20 * i + 10) * 4];
         for (int c = 0; c < 3; ++c) EXPECT_EQ(pixel[c], colours[i][c] * 255);
         EXPECT_EQ(pixel[3], 255);
     }
@@ -252,20 +256,61 @@ TEST_F(PdfDocumentTest, ALockedDocumentGivesTheLoadErrorAndOneWithoutUserPasswor
     EXPECT_NE(open->value("text", "").find("Annual figures"), std::string::npos) << open->dump();
 }
 
-TEST_F(PdfDocumentTest, APageTooLargeToRecogniseIsSkippedAndTheOthersGiveTheirText) {
+TEST_F(PdfDocumentTest, APageLargerThanThePixelBudgetIsDrawnSmaller) {
     const std::string path = scratch.file("giant.pdf");
-    // 11600 pt drawn at twice its size: 23200 x 23200 pixels, more than 2^31 bytes.
-    write_pdf(path, {{420, 200, {"Before the giant"}}, {11600, 11600, {}}, {420, 200, {"After the giant"}}});
-    const auto line = only_line(path, {make_tesseract_recognizer(), default_recognition_limit});
-    ASSERT_TRUE(line);
-    const std::string text = line->value("text", "");
-    EXPECT_NE(text.find("Before the giant"), std::string::npos) << text;
-    EXPECT_NE(text.find("After the giant"), std::string::npos) << text;
+    // 11600 pt drawn at twice its size would be 23200 x 23200 pixels, more than 2^31 bytes.
+    write_pdf(path, {{420, 200, {"Before the giant"}}, {11600, 11600, {"Giant words"}}, {420, 200, {}}});
+    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{nothing()});
+    ASSERT_TRUE(only_line(path, {engine, 10s}));
+    const auto sizes = engine->sizes();
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes[0], (std::pair{840, 400}));
+    EXPECT_EQ(sizes[1].first, sizes[1].second);
+    EXPECT_LE(std::int64_t{sizes[1].first} * sizes[1].second, max_recognition_pixels);
+    EXPECT_GT(std::int64_t{sizes[1].first} * sizes[1].second, max_recognition_pixels * 99 / 100);
 
-    // The page is not drawn at all, so its bitmap never takes the memory.
+    // Drawn smaller, the page still shows what it holds where it lies: its words near the top left corner.
     auto document = PdfDocument::open(path);
     ASSERT_TRUE(document);
-    EXPECT_FALSE(document->page(1)->render({23200, 23200}));
+    const auto smaller = document->page(1)->render({1160, 1160}, 0.1, std::chrono::steady_clock::now() + 1h);
+    ASSERT_TRUE(smaller);
+    int dark = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (smaller->pixels[(static_cast<std::size_t>(y) * smaller->width + x) * 4] < 200) ++dark;
+    EXPECT_GT(dark, 5);
+    // A bitmap the engine could not address is still never made.
+    EXPECT_FALSE(draw(*document->page(1), {23200, 23200}));
+}
+
+TEST_F(PdfDocumentTest, APageWithAnEmptyMediaBoxIsSkipped) {
+    const std::string path = scratch.file("empty-box.pdf");
+    // The second page inherits the empty box from the page tree; the third has a size of its own.
+    write_raw_pdf(path, {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 0 0] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] /Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 50] /Contents 6 0 R >>",
+        "<< >>\nstream\n0 0 m 10 10 l S\nendstream",
+    });
+    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{line("only the sized page", 0.8f)});
+    const auto result = only_line(path, {engine, 10s});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(engine->sizes(), (std::vector<std::pair<int, int>>{{200, 100}}));
+    EXPECT_EQ((*result)["text"], "only the sized page");
+}
+
+TEST_F(PdfDocumentTest, DrawingThatRunsPastItsDeadlineIsCutShortAndThePageSkipped) {
+    const std::string path = scratch.file("nested.pdf");
+    write_nested_forms_pdf(path, 40);
+    auto document = PdfDocument::open(path);
+    ASSERT_TRUE(document);
+    // Two to the power forty strokes would take years; the deadline ends the drawing.
+    EXPECT_FALSE(document->page(0)->render({600, 600}, pdf_render_scale, std::chrono::steady_clock::now() + 200ms));
+    // A few levels draw in time, and give the page.
+    write_nested_forms_pdf(path, 3);
+    EXPECT_TRUE(draw(*PdfDocument::open(path)->page(0), {600, 600}));
 }
 
 TEST_F(PdfDocumentTest, AFifoNamedLikeAPdfIsRefusedWithoutWaitingForAWriter) {
@@ -301,12 +346,12 @@ TEST_F(PdfDocumentTest, ABitmapWithoutPixelsIsNotMade) {
     ASSERT_TRUE(document);
     auto first = document->page(0);
     ASSERT_TRUE(first);
-    EXPECT_FALSE(first->render({0, 0}));
-    EXPECT_FALSE(first->render({200, 0}));
-    const auto drawn = first->render({200, 200});
+    EXPECT_FALSE(draw(*first, {0, 0}));
+    EXPECT_FALSE(draw(*first, {200, 0}));
+    const auto drawn = draw(*first, {200, 200});
     ASSERT_TRUE(drawn);
     // The blank page is opaque white everywhere.
-    for (std::uint8_t byte : drawn->rgba) ASSERT_EQ(byte, 255);
+    for (std::uint8_t byte : drawn->pixels) ASSERT_EQ(byte, 255);
     EXPECT_FALSE(document->page(1));
 }
 

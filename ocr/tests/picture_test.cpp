@@ -16,7 +16,7 @@ using namespace ocr::testing;
 namespace {
 
 std::string recognise(const Bitmap& bitmap) {
-    auto lines = make_tesseract_recognizer()->recognize(bitmap);
+    auto lines = make_tesseract_recognizer()->recognize(Bitmap(bitmap), far_deadline());
     if (!lines) return "<failed: " + lines.error() + ">";
     return summarize_observations(*lines).text.value_or("");
 }
@@ -45,8 +45,8 @@ TEST(ImageSource, DecodesEveryAcceptedFormatToItsText) {
         ASSERT_TRUE(image);
         EXPECT_EQ(image->width, picture.width);
         EXPECT_EQ(image->height, picture.height);
-        ASSERT_EQ(image->rgba.size(), static_cast<std::size_t>(image->width) * image->height * 4);
-        for (std::size_t i = 3; i < image->rgba.size(); i += 4) ASSERT_EQ(image->rgba[i], 255);
+        ASSERT_EQ(image->pixels.size(), static_cast<std::size_t>(image->width) * image->height * 4);
+        for (std::size_t i = 3; i < image->pixels.size(); i += 4) ASSERT_EQ(image->pixels[i], 255);
         EXPECT_NE(recognise(*image).find("Invoice number 4711"), std::string::npos);
     }
 }
@@ -83,8 +83,8 @@ TEST(ImageSource, ATiffIsReadAsItsPixelsLieWhateverItsOrientation) {
         ASSERT_TRUE(image);
         ASSERT_EQ(image->width, picture.width);
         ASSERT_EQ(image->height, picture.height);
-        for (std::size_t i = 0; i < image->rgba.size(); i += 4)
-            ASSERT_EQ(image->rgba[i], picture.rgba[i]) << "pixel " << i / 4;
+        for (std::size_t i = 0; i < image->pixels.size(); i += 4)
+            ASSERT_EQ(image->pixels[i], picture.pixels[i]) << "pixel " << i / 4;
     }
 }
 
@@ -123,6 +123,41 @@ TEST(ImageSource, AHeicOfMorePixelsThanCanBeRecognisedIsNotDecoded) {
     EXPECT_FALSE(source->first_image());
 }
 
+// A picture of more pixels than are recognised comes scaled down to the budget, and one without colour as grey,
+// a byte a pixel: so the engine never holds more than it reads.
+TEST(ImageSource, ALargePictureIsScaledDownToThePixelBudgetAndAGreyOneStaysGrey) {
+    Scratch scratch;
+    struct Case {
+        PictureFormat format;
+        const char* name;
+        int width, height;
+    } const cases[] = {
+        {PictureFormat::png, "small.png", 1600, 300},      // black and white, within the budget
+        {PictureFormat::png, "wide.png", 16000, 4000},     // black and white, 64 million pixels
+        {PictureFormat::png, "fax.png", 30000, 20000},     // black and white, 75 MB as bits, 600 MB as bytes
+        {PictureFormat::jpeg, "large.jpg", 12000, 12000},  // grey, decoded at half its size, then scaled
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch.file(c.name);
+        write_large_picture(path, c.format, c.width, c.height, "Scaled but legible", c.width / 40 > 60 ? 300 : 60);
+        const auto image = ImageSource::open(path)->first_image();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->format, PixelFormat::grey);
+        EXPECT_EQ(image->pixels.size(), static_cast<std::size_t>(image->width) * image->height);
+        const std::int64_t pixels = std::int64_t{image->width} * image->height;
+        if (std::int64_t{c.width} * c.height <= max_recognition_pixels) {
+            EXPECT_EQ(image->width, c.width);
+            EXPECT_EQ(image->height, c.height);
+        } else {
+            EXPECT_LE(pixels, max_recognition_pixels);
+            EXPECT_GT(pixels, max_recognition_pixels * 98 / 100);
+            EXPECT_NEAR(double(image->width) / image->height, double(c.width) / c.height, 0.01);
+        }
+        EXPECT_NE(recognise(*image).find("Scaled but legible"), std::string::npos);
+    }
+}
+
 TEST(ImageSource, AJpegCutShortIsReadAsFarAsItGoes) {
     Scratch scratch;
     const Bitmap picture = render_text({"Invoice number 4711", "Second line here", "Third line lost"}, 40, 700);
@@ -148,9 +183,9 @@ TEST(ImageSource, TransparentPixelsLieOverWhite) {
     const auto image = ImageSource::open(path)->first_image();
     ASSERT_TRUE(image);
     // The corner is fully transparent in the file.
-    EXPECT_EQ(image->rgba[0], 255);
-    EXPECT_EQ(image->rgba[1], 255);
-    EXPECT_EQ(image->rgba[2], 255);
+    EXPECT_EQ(image->pixels[0], 255);
+    EXPECT_EQ(image->pixels[1], 255);
+    EXPECT_EQ(image->pixels[2], 255);
     EXPECT_NE(recognise(*image).find("Printed on glass"), std::string::npos);
 }
 

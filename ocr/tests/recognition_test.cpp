@@ -53,70 +53,77 @@ TEST(SummarizeObservations, KeepsConfidentLinesWithAReadingAndAveragesThem) {
     }
 }
 
+TEST(RecognitionDeadline, GivesTheLimitOnceForEachPartOfADensePage) {
+    struct Case {
+        std::size_t units;
+        int limits;
+    } const cases[] = {{0, 1}, {1, 1}, {40, 1}, {41, 2}, {88, 3}, {240, 6}, {60000, 6}};
+    const RecognitionDeadline deadline(10s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.units);
+        EXPECT_EQ(deadline.allowed(c.units), c.limits * 10s);
+    }
+}
+
 class OcrImage : public ::testing::Test {
 protected:
-    void TearDown() override { wait_for_recognitions(); }
-    std::shared_ptr<const Bitmap> picture = std::make_shared<const Bitmap>(blank_bitmap(8, 8));
+    Bitmap picture() const { return blank_bitmap(8, 8); }
 };
 
 TEST_F(OcrImage, ReturnsTheSummaryOfTheEngineLines) {
     auto engine = std::make_shared<ScriptedRecognizer>(std::vector{ScriptedRecognizer::Answer{
         {obs(0.5f, "first"), obs(0.1f, "noise"), obs(1.0f, "second")}}});
-    const RecognitionResult result = ocr_image(picture, {engine, 10s});
+    const RecognitionResult result = ocr_image(picture(), {engine, 10s});
     EXPECT_EQ(result.text, "first\nsecond");
     EXPECT_DOUBLE_EQ(result.confidence.value_or(-1), 0.75);
 }
 
-TEST_F(OcrImage, FailuresGiveBothAbsentWithoutWaitingForTheLimit) {
-    for (auto answer : {ScriptedRecognizer::Answer{{}, true}, ScriptedRecognizer::Answer{{}, false, false, true},
-                        nothing()}) {
+TEST_F(OcrImage, FailuresGiveBothAbsent) {
+    ScriptedRecognizer::Answer failing;
+    failing.fail = true;
+    ScriptedRecognizer::Answer throwing;
+    throwing.throws = true;
+    for (const auto& answer : {failing, throwing, nothing()}) {
         auto engine = std::make_shared<ScriptedRecognizer>(std::vector{answer});
-        const auto start = std::chrono::steady_clock::now();
-        const RecognitionResult result = ocr_image(picture, {engine, 1h});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1h);
+        const RecognitionResult result = ocr_image(picture(), {engine, 1h});
         EXPECT_FALSE(result.text);
         EXPECT_FALSE(result.confidence);
     }
 }
 
-TEST_F(OcrImage, ALateRecognitionIsDroppedAndFinishesOnItsOwn) {
-    auto held = line("late text", 0.9f);
-    held.hold = true;
-    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{held});
-    std::weak_ptr<const Bitmap> watched;
-    {
-        auto image = std::make_shared<const Bitmap>(blank_bitmap(4, 4));
-        watched = image;
-        const RecognitionResult result = ocr_image(std::move(image), {engine, 50ms});
-        EXPECT_FALSE(result.text);
-        EXPECT_FALSE(result.confidence);
-    }
-    // The caller has let go of everything; the worker still owns the picture it is reading.
-    EXPECT_FALSE(watched.expired());
-    EXPECT_EQ(recognitions_in_flight(), 1u);
-    engine->release();
-    wait_for_recognitions();
-    EXPECT_EQ(recognitions_in_flight(), 0u);
-    EXPECT_TRUE(watched.expired());
+// The engine runs on the caller's thread and is stopped at its deadline: when the call returns, nothing of the
+// recognition runs on, and the next one starts alone.
+TEST_F(OcrImage, ARecognitionEndsAtItsDeadlineBeforeTheNextStarts) {
+    auto dense = line("read in time", 0.9f);
+    dense.until_deadline = true;
+    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{dense, line("next", 0.6f)});
+    const RecognitionResult first = ocr_image(picture(), {engine, 50ms});
+    // What the engine read before its deadline stands.
+    EXPECT_EQ(first.text, "read in time");
+    const RecognitionResult second = ocr_image(picture(), {engine, 10s});
+    EXPECT_EQ(second.text, "next");
+    EXPECT_EQ(engine->calls(), 2);
+    EXPECT_EQ(engine->most_at_once(), 1);
 }
 
-TEST_F(OcrImage, LaterCallsRunBesideARecognitionThatTimedOut) {
-    auto held = line("slow", 0.9f);
-    held.hold = true;
-    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{held, line("quick", 0.6f)});
-    EXPECT_FALSE(ocr_image(picture, {engine, 20ms}).text);
-    // On a loaded machine the first worker may not have reached the engine within its 20 ms; the scripted answers
-    // go out in call order, so the second call must not overtake it.
-    while (engine->calls() < 1) std::this_thread::sleep_for(1ms);
-    const RecognitionResult second = ocr_image(picture, {engine, 10s});
-    EXPECT_EQ(second.text, "quick");
-    engine->release();
+TEST_F(OcrImage, ADensePageGetsALimitForEachPart) {
+    // A clock that moves a second each time it is read: a page of 100 units may take three limits.
+    auto dense = line("long page", 0.9f);
+    dense.until_deadline = true;
+    dense.units = 100;
+    auto engine = std::make_shared<ScriptedRecognizer>(std::vector{dense});
+    int reads = 0;
+    auto clock = stepping_clock(1s);
+    const RecognitionResult result =
+        ocr_image(picture(), {engine, 10s, [&reads, clock] { ++reads; return clock(); }});
+    EXPECT_EQ(result.text, "long page");
+    // One read starts the count; the thirtieth second is the deadline.
+    EXPECT_EQ(reads, 31);
 }
 
 TEST(TesseractRecognizer, ReadsRenderedLinesInOrder) {
     const auto engine = make_tesseract_recognizer();
-    const Bitmap picture = render_text({"The quick brown fox", "jumps over the lazy dog"});
-    auto lines = engine->recognize(picture);
+    auto lines = engine->recognize(render_text({"The quick brown fox", "jumps over the lazy dog"}), far_deadline());
     ASSERT_TRUE(lines.has_value()) << lines.error();
     const RecognitionResult result = summarize_observations(*lines);
     ASSERT_TRUE(result.text);
@@ -138,8 +145,37 @@ TEST(TesseractRecognizer, ReadsRenderedLinesInOrder) {
     }
 }
 
+// A page read by a clock that moves four seconds at each line (the unit the engine reads): the ten-second limit
+// passes before the third.
+TEST(TesseractRecognizer, StopsAtItsDeadlineAndKeepsTheLinesReadBeforeIt) {
+    const Bitmap page = render_text({"Alpha bravo charlie delta echo", "Foxtrot golf hotel india juliet",
+                                     "Kilo lima mike november oscar", "Papa quebec romeo sierra tango",
+                                     "Uniform victor whiskey xray yankee"},
+                                    36, 1100);
+    const auto engine = make_tesseract_recognizer();
+    auto lines = engine->recognize(Bitmap(page), RecognitionDeadline(10s, stepping_clock(4s)));
+    ASSERT_TRUE(lines.has_value()) << lines.error();
+    const RecognitionResult cut = summarize_observations(*lines);
+    ASSERT_TRUE(cut.text) << "what was read before the deadline is kept";
+    EXPECT_NE(cut.text->find("Alpha bravo charlie delta echo"), std::string::npos) << *cut.text;
+    EXPECT_EQ(cut.text->find("Kilo"), std::string::npos) << *cut.text;
+    EXPECT_EQ(cut.text->find("yankee"), std::string::npos) << *cut.text;
+    // The words after the deadline are left blank by the engine; no line of them, and no blank, is text.
+    for (const auto& l : *lines) {
+        if (!l.top_candidate) continue;
+        EXPECT_FALSE(l.top_candidate->empty());
+        EXPECT_NE(l.top_candidate->front(), ' ') << *l.top_candidate;
+        EXPECT_NE(l.top_candidate->back(), ' ') << *l.top_candidate;
+    }
+
+    // The same engine reads the whole page when it has the time.
+    auto whole = engine->recognize(Bitmap(page), far_deadline());
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_NE(summarize_observations(*whole).text.value_or("").find("whiskey xray yankee"), std::string::npos);
+}
+
 TEST(TesseractRecognizer, FindsNothingOnABlankPicture) {
-    auto lines = make_tesseract_recognizer()->recognize(blank_bitmap(400, 200));
+    auto lines = make_tesseract_recognizer()->recognize(blank_bitmap(400, 200), far_deadline());
     ASSERT_TRUE(lines.has_value());
     const RecognitionResult result = summarize_observations(*lines);
     EXPECT_FALSE(result.text);
@@ -150,8 +186,8 @@ TEST(TesseractRecognizer, RefusesAMalformedBitmap) {
     Bitmap broken;
     broken.width = 10;
     broken.height = 10;
-    EXPECT_FALSE(make_tesseract_recognizer()->recognize(broken).has_value());
-    EXPECT_FALSE(make_tesseract_recognizer()->recognize(Bitmap{}).has_value());
+    EXPECT_FALSE(make_tesseract_recognizer()->recognize(std::move(broken), far_deadline()).has_value());
+    EXPECT_FALSE(make_tesseract_recognizer()->recognize(Bitmap{}, far_deadline()).has_value());
 }
 
 TEST(BitmapSize, StaysBelowTwoToTheThirtyOneBytes) {
@@ -179,7 +215,7 @@ TEST(BitmapSize, StaysBelowTwoToTheThirtyOneBytes) {
 // Test processes start again with one OpenMP thread, as the program does (see fixtures.cpp); the descriptor
 // with which the command line was read must not live on in the started image.
 TEST(RecognitionThreads, TheRestartLeavesNoDescriptorOfTheCommandLineOpen) {
-    ASSERT_STREQ(std::getenv("OMP_THREAD_LIMIT"), "1");
+    ASSERT_NE(std::getenv("OMP_THREAD_LIMIT"), nullptr);
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         const auto target = std::filesystem::read_symlink(entry.path(), error);

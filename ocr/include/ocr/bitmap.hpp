@@ -1,5 +1,6 @@
-// A decoded picture as the recognition engine receives it: 8-bit red, green, blue, alpha per pixel, rows top to
-// bottom with no padding. Both the picture decoder and the PDF renderer hand their pixels over in this form.
+// A decoded picture as the recognition engine receives it: 8-bit grey, or 8-bit red, green, blue, alpha per pixel,
+// rows top to bottom with no padding. The PDF renderer and colour pictures hand over the second form; grey and
+// black-and-white pictures the first, a quarter of the size.
 #pragma once
 
 #include <cstddef>
@@ -82,13 +83,41 @@ constexpr bool bitmap_size_allowed(std::int64_t width, std::int64_t height) {
     return height <= max_bitmap_bytes / (width * 4);
 }
 
+// The most pixels a picture or a PDF page is recognised at: a larger one is scaled down to it first, as a
+// recogniser would. 25 million is an A1 page at twice its size in points, or a letter page scanned at 500 dpi,
+// with room; the engine's layout analysis, which nothing can stop part-way, stays within seconds on it, and the
+// bitmap with the engine's own copies of it within a few hundred megabytes.
+inline constexpr std::int64_t max_recognition_pixels = 25'000'000;
+
+struct ScaledSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    // The factor applied to both sides: 1 for a size within the budget.
+    double scale = 1.0;
+};
+
+// The size within max_recognition_pixels that keeps the proportions of width x height, each side truncated and
+// at least one pixel; the size itself when it is within the budget already.
+ScaledSize fit_to_pixel_budget(std::int64_t width, std::int64_t height);
+
+enum class PixelFormat { grey, rgba };
+
 struct Bitmap {
     int width = 0;
     int height = 0;
-    // width * height * 4 bytes.
-    PixelBuffer rgba;
+    PixelFormat format = PixelFormat::rgba;
+    // Pixels per inch as the file gives them, scaled with the picture; 0 when unknown. The engine sizes its
+    // layout analysis by it, and estimates it from the text when it is unknown.
+    int resolution = 0;
+    // width * height * bytes_per_pixel() bytes.
+    PixelBuffer pixels;
 
-    int bytes_per_row() const { return width * 4; }
+    int bytes_per_pixel() const { return format == PixelFormat::grey ? 1 : 4; }
+    int bytes_per_row() const { return width * bytes_per_pixel(); }
+    std::size_t expected_size() const {
+        return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+               static_cast<std::size_t>(bytes_per_pixel());
+    }
 };
 
 }  // namespace ocr

@@ -4,6 +4,7 @@
 #include "ocr/output.hpp"
 #include "ocr/recognition.hpp"
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,8 +18,13 @@ inline constexpr std::string_view usage_text = "Usage: varlo-ocr <path1> [path2]
 // hidden file) has no extension.
 std::string path_extension(std::string_view path);
 
+// Called once, before the first path that takes the picture or the PDF branch, with that path and the ones after
+// it: the run's first chance to recognise anything.
+using BeforeRecognition = std::function<void(std::span<const std::string> remaining)>;
+
 // Handles every path in order and returns the exit status: 1 after the usage line, 0 otherwise.
-int run_ocr(std::span<const std::string> paths, const Recognition& recognition, Output& output);
+int run_ocr(std::span<const std::string> paths, const Recognition& recognition, Output& output,
+            const BeforeRecognition& before_recognition = {});
 
 // The picture branch for one path: load once, read the metadata, recognise, write the line.
 void process_picture(const std::string& path, const Recognition& recognition, Output& output);

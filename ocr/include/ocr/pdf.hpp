@@ -6,6 +6,7 @@
 #include "ocr/output.hpp"
 #include "ocr/recognition.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@ namespace ocr {
 
 inline constexpr int pdf_page_limit = 50;
 inline constexpr double pdf_render_scale = 2.0;
+// How long drawing one page may take; a page not drawn by then is skipped like one that cannot be drawn.
+inline constexpr std::chrono::steady_clock::duration pdf_render_limit = std::chrono::seconds(10);
 
 // A page's media box in points, standardised (width and height never negative).
 struct PageBox {
@@ -37,10 +40,12 @@ std::optional<PixelSize> page_pixel_size(double width_points, double height_poin
 class PdfPage {
 public:
     virtual ~PdfPage() = default;
+    // The page's own media box; an empty one ([0 0 0 0]) has no size.
     virtual PageBox media_box() const = 0;
-    // The page drawn at pdf_render_scale over opaque white into a bitmap of the given size; none when such a
-    // bitmap cannot be made or the page cannot be drawn.
-    virtual std::optional<Bitmap> render(PixelSize size) const = 0;
+    // The page drawn at `scale` pixels a point over opaque white into a bitmap of the given size; none when such
+    // a bitmap cannot be made, the page cannot be drawn, or its drawing has not ended by the deadline.
+    virtual std::optional<Bitmap> render(PixelSize size, double scale,
+                                         std::chrono::steady_clock::time_point deadline) const = 0;
 };
 
 class PdfDocument {
@@ -69,7 +74,8 @@ private:
 // Removes Unicode white space and line breaks from both ends of UTF-8 text.
 std::string trim_whitespace_and_newlines(std::string_view text);
 
-// Recognises the first pdf_page_limit pages of the PDF at path and writes its one line.
+// Recognises the first pdf_page_limit pages of the PDF at path and writes its one line. A page is drawn at twice its
+// size, or smaller when that would hold more than max_recognition_pixels; one page's bitmap exists at a time.
 void process_pdf(const std::string& path, const Recognition& recognition, Output& output);
 
 }  // namespace ocr

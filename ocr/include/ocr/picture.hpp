@@ -20,7 +20,9 @@ public:
     explicit ImageSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
     // The first image of the file, decoded and made opaque over white, pixels as they lie (no orientation
-    // applied); none when the content is no picture the decoders accept.
+    // applied), grey when it has no colour, and scaled down to max_recognition_pixels when it is larger; none
+    // when the content is no picture the decoders accept, or one that would take more than half a gigabyte to
+    // decode.
     std::optional<Bitmap> first_image() const;
     // The first image's Exif and GPS properties; none when the container's metadata cannot be read.
     std::optional<ImageProperties> properties() const;

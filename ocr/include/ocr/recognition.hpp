@@ -1,5 +1,5 @@
-// Text recognition of one picture: the engine interface (one observation per recognised line), the reduction of
-// the observations to a text and a mean confidence, and the call that waits for a recognition at most a limit.
+// Text recognition of one picture: the engine interface (one observation per recognised line), the deadline that
+// stops an engine, and the reduction of the observations to a text and a mean confidence.
 #pragma once
 
 #include "ocr/bitmap.hpp"
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,40 +27,70 @@ struct RecognitionResult {
     std::optional<double> confidence;
 };
 
-// A recognition engine. recognize() runs on a worker thread and may outlive the caller that asked for it, so an
-// engine is shared through a shared_ptr and must be safe to call from several threads at once.
+// How long a recognition may run. The engine asks before each unit of text it reads, giving the number of units
+// its layout analysis found on the picture (Tesseract reads the words of a line together, so a unit is about a
+// line): a picture of up to units_per_part units gets the limit once, a denser one the limit again for each
+// further part of units_per_part units, up to max_parts. The time counts from the start of the recognition,
+// layout analysis included, on the monotonic clock.
+class RecognitionDeadline {
+public:
+    // Units that one limit covers, with room for a loaded machine: a dense letter page scanned at 300 dpi holds
+    // about 60 and takes the engine some 7 seconds of one core; an A1 page drawn at twice its size about 90, in
+    // some 16 seconds.
+    static constexpr std::size_t units_per_part = 40;
+    static constexpr std::size_t max_parts = 6;
+
+    // What the deadline reads the time from: the monotonic clock, unless a test plays one.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // Starts counting now.
+    explicit RecognitionDeadline(std::chrono::steady_clock::duration limit, Clock clock = {})
+        : clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)), start_(clock_()),
+          limit_(limit) {}
+
+    // The time a picture of `units` units of text may take.
+    std::chrono::steady_clock::duration allowed(std::size_t units) const;
+    // Whether that time has passed.
+    bool passed(std::size_t units) const { return clock_() - start_ >= allowed(units); }
+
+private:
+    Clock clock_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::duration limit_;
+};
+
+// A recognition engine. recognize() runs on the caller's thread, one call at a time; it owns the picture and may
+// let go of it as soon as it has taken its own copy. Past its deadline it stops and gives the lines it read so
+// far, so that a page too dense for its time still gives the part that was read.
 class TextRecognizer {
 public:
     virtual ~TextRecognizer() = default;
     // The lines in reading order, or a failure text.
-    virtual std::expected<std::vector<TextObservation>, std::string> recognize(const Bitmap& image) const = 0;
+    virtual std::expected<std::vector<TextObservation>, std::string> recognize(
+        Bitmap image, const RecognitionDeadline& deadline) const = 0;
 };
 
 // Lines below this confidence are dropped.
 inline constexpr float min_line_confidence = 0.3f;
-// How long one picture or one PDF page may hold up the run.
+// How long one picture, one PDF page, or one part of a dense one may hold up the run.
 inline constexpr std::chrono::steady_clock::duration default_recognition_limit = std::chrono::seconds(10);
 
 // The engine and the limit that every recognition of a run uses.
 struct Recognition {
     std::shared_ptr<const TextRecognizer> engine;
     std::chrono::steady_clock::duration limit = default_recognition_limit;
+    RecognitionDeadline::Clock clock = {};
 };
 
 // Keeps the lines at or above min_line_confidence that have a reading; joins their readings with line feeds and
 // averages their confidences. Both absent when no line is kept.
 RecognitionResult summarize_observations(const std::vector<TextObservation>& observations);
 
-// Recognises image on a worker thread and waits for it at most recognition.limit on the monotonic clock. A late
-// recognition is not cancelled: it finishes in the background, owning the image and its result slot, and its
-// result is dropped. Never fails; every failure gives both absent.
-RecognitionResult ocr_image(std::shared_ptr<const Bitmap> image, const Recognition& recognition);
-
-// Recognitions that were started and have not finished yet, including the ones whose caller gave up.
-std::size_t recognitions_in_flight();
+// Recognises image with the run's engine under its deadline. Never fails; every failure gives both absent.
+RecognitionResult ocr_image(Bitmap image, const Recognition& recognition);
 
 // The Tesseract engine with the English model: the LSTM recogniser with its dictionary, automatic page layout,
-// one observation per text line. Each call builds its own engine instance, so calls may overlap.
+// one observation per text line. The engine is loaded at the first call and serves every later one.
 std::shared_ptr<const TextRecognizer> make_tesseract_recognizer();
 
 }  // namespace ocr
