@@ -317,6 +317,9 @@ public:
             gtk_widget_set_app_paintable(win, TRUE);
         }
 
+        // The X window is made now, hidden, so that the first show costs no more than a later one. It is made
+        // before the web view goes in: a window made after its view was added leaves the view's page unloaded.
+        gtk_widget_realize(win);
         w->content.reset(webkit_user_content_manager_new());
         // The page's bridge lives in the top frame's page world, where the page's scripts use it; the message
         // handler lives in a world of its own, which only the relay of the top frame reaches.
