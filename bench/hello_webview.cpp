@@ -46,7 +46,8 @@ GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
         gtk_widget_hide(window);
     } else {
         gtk_widget_show(window);
-        gtk_window_present_with_time(GTK_WINDOW(window), e->xkey.time);
+        // The X server's own time, as varlo-desktop asks for the focus: the window manager grants it.
+        gtk_window_present_with_time(GTK_WINDOW(window), gdk_x11_get_server_time(gtk_widget_get_window(window)));
     }
     return GDK_FILTER_REMOVE;
 }
