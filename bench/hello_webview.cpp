@@ -21,13 +21,15 @@ const char* const page =
     "<!doctype html><html><head><meta charset=utf-8><title>hello</title></head>"
     "<body style='font-family:sans-serif'><input placeholder='Search' autofocus><p>Hello, world.</p></body></html>";
 
-// The same page drawn as the panel draws itself: an opaque rounded box filling a transparent page.
+// The same page drawn as the panel draws itself: an opaque rounded box filling a transparent page, whose field
+// takes the keys each time the window gains the focus.
 const char* const panel_page =
     "<!doctype html><html><head><meta charset=utf-8><title>hello</title><style>html,body{margin:0;height:100%;"
     "background:transparent;overflow:hidden;font-family:sans-serif}div{height:100vh;box-sizing:border-box;"
     "background:#141416;color:#e5e5e5;border:1px solid #ffffff14;border-radius:12px;padding:12px 16px}"
     "input{font-size:20px;background:transparent;border:0;color:inherit;outline:none;width:100%}</style></head>"
-    "<body><div><input placeholder='Search' autofocus><p>Hello, world.</p></div></body></html>";
+    "<body><div><input placeholder='Search' autofocus><p>Hello, world.</p></div><script>addEventListener('focus',"
+    "function(){document.querySelector('input').focus()})</script></body></html>";
 
 GtkWidget* window = nullptr;
 KeyCode hot_key = 0;
@@ -46,6 +48,7 @@ GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
         gtk_widget_hide(window);
     } else {
         gtk_widget_show(window);
+        gtk_widget_grab_focus(gtk_bin_get_child(GTK_BIN(window)));
         // The X server's own time, as varlo-desktop asks for the focus: the window manager grants it.
         gtk_window_present_with_time(GTK_WINDOW(window), gdk_x11_get_server_time(gtk_widget_get_window(window)));
     }

@@ -49,8 +49,9 @@ shown() { viewable_window "$1" "$2" >/dev/null; }
 # Shows and hides the window <rounds> times, then shows it and measures it idle; appends to the named files.
 measure_window() {
   local pid=$1 title=$2 tag=$3 line first=1
-  # The pointer away from where the window shows: a row under it would fade into its hover colour.
-  xdotool mousemove 0 0
+  # The pointer where the window's field shows: over a row, the row would fade into its hover colour, and off
+  # the window, WebKitGTK draws no caret in the focused field.
+  xdotool mousemove 660 168
   "$bench_probe" show "$title" 4 >"$scratch/probe.out"
   while read -r _ s _ h; do
     if ((first)); then echo "$s" >>"$scratch/${tag}_first"; first=0; else echo "$s" >>"$scratch/${tag}_show"; fi
