@@ -78,8 +78,10 @@ measure_typing() {
     if [ -n "$line" ] && [ "${drawn%.*}" != -1 ]; then
       read -r start end _ <<<"$line"
       echo "$drawn" >>"$scratch/row_drawn"
+      start=$(awk -v t="$start" 'BEGIN { printf "%.3f", t / 1000 }')
+      end=$(awk -v t="$end" 'BEGIN { printf "%.3f", t / 1000 }')
       awk -v s="$start" -v k="$key" 'BEGIN { printf "%.1f\n", s - k }' >>"$scratch/row_to_engine"
-      echo $((end - start)) >>"$scratch/row_engine"
+      awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f\n", e - s }' >>"$scratch/row_engine"
       awk -v e="$end" -v k="$key" -v d="$drawn" 'BEGIN { printf "%.1f\n", k + d - e }' >>"$scratch/row_after_engine"
       awk -v s="$start" -v e="$end" -v k="$key" -v d="$drawn" -v b="$debounce_ms" \
         'BEGIN { printf "%.1f\n", d - b - (e - s) }' >>"$scratch/row_over"

@@ -73,14 +73,16 @@ engine_log="$scratch/engine.log"
 engine_times="$scratch/engine.times"
 : >"$engine_log"
 : >"$engine_times"
-# The times file gets a line a run once it has ended: start and end in ms since the epoch, then the arguments.
+# The times file gets a line a run once it has ended: start and end in µs since the epoch, then the arguments.
+# Bash's clock needs no process of its own, so the wrapper's timing costs the run next to nothing.
 cat >"$scratch/app/varlo" <<EOF
-#!/bin/sh
+#!/bin/bash
+start=\$EPOCHREALTIME
 printf '%s\n' "\$*" >>"$engine_log"
-start=\$(date +%s%3N)
 "$bench_standin" "\$@"
 rc=\$?
-printf '%s %s %s\n' "\$start" "\$(date +%s%3N)" "\$*" >>"$engine_times"
+end=\$EPOCHREALTIME
+printf '%s %s %s\n' "\${start/./}" "\${end/./}" "\$*" >>"$engine_times"
 exit \$rc
 EOF
 chmod +x "$scratch/app/varlo"

@@ -91,7 +91,7 @@ bool alike(const std::vector<unsigned>& a, const std::vector<unsigned>& b) {
                 break;
             }
         }
-    return off * 1000 <= a.size();   // at most 0.1 % (a caret that blinks)
+    return off * 200 <= a.size();   // at most 0.5 %: a caret that blinks, a scroll bar that fades out
 }
 
 struct Frame {
