@@ -1,7 +1,11 @@
-# Whole-program benchmarks of the launcher under Xvfb (bench/desktop/*.sh) and their peer, a one-window WebKitGTK
-# hello world. The peer is no bench_ executable: it is a program to start, not a list of benchmarks.
+# Whole-program benchmarks of the launcher under Xvfb (bench/desktop/*.sh), their peer (a one-window WebKitGTK
+# hello world) and their eye on the screen (x_probe: keys in, pixels read back at each damage report). Neither is
+# a bench_ executable: they are programs to start, not lists of benchmarks.
 if(VARLO_GUI AND VARLO_APP)
-  pkg_check_modules(BENCH_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+  pkg_check_modules(BENCH_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
   add_executable(hello_webview ${CMAKE_CURRENT_LIST_DIR}/hello_webview.cpp)
   target_link_libraries(hello_webview PRIVATE PkgConfig::BENCH_WEBKIT)
+  pkg_check_modules(BENCH_X REQUIRED IMPORTED_TARGET x11 xtst xdamage)
+  add_executable(x_probe ${CMAKE_CURRENT_LIST_DIR}/desktop/x_probe.cpp)
+  target_link_libraries(x_probe PRIVATE PkgConfig::BENCH_X)
 endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Memory of the whole launcher (its process and WebKit's processes below it) under a private Xvfb desktop, with
 # the stand-in engine: at start, after the first show of the panel, after 100 shows and hides, and after 100 and
-# 200 searches typed into the panel; beside a one-window WebKitGTK hello world started the same way.
+# 200 searches typed into the panel; beside a one-window WebKitGTK hello world started the same way, whose window
+# is like the panel's and which paints the same way.
 #
 #   bench/desktop/memory.sh [build folder]      (default: build)
 #
@@ -31,18 +32,23 @@ settled_pss() {
 
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
-# The peer, as WebKitGTK paints by default and painting on the CPU as the launcher does.
+# The peer: a window like the panel's, painting on the CPU as the launcher does, measured once shown (the column
+# "x hello" divides by it); and, for reference, a plain window as WebKitGTK paints by default.
 hello_run() {
   "$bench_hello" "$@" >"$scratch/hello.out" 2>"$scratch/hello.err" &
   local hello=$!
   bench_pids+=("$hello")
   wait_for 60 grep -q '^ready$' "$scratch/hello.out"
+  if [[ " $* " == *" --panel "* ]]; then
+    xdotool key --clearmodifiers super+shift+f
+    wait_for 30 viewable_window "$hello" '^hello$' >/dev/null
+  fi
   settled_pss "$hello"
   kill "$hello"
   wait "$hello" 2>/dev/null || true
 }
-hello_pss=$(hello_run)
-hello_software_pss=$(hello_run --software)
+hello_pss=$(hello_run --software --panel)
+hello_default_pss=$(hello_run)
 
 # The launcher: started when both pages have loaded (the panel's page asks for the recent files at load).
 "$scratch/app/varlo-desktop" >"$scratch/app.log" 2>&1 &
@@ -89,16 +95,16 @@ for i in $(seq 101 200); do search "$i"; done
 searches_200_pss=$(settled_pss "$app")
 web=$(web_processes "$app")
 
-printf '%-34s %10s %8s %10s %8s\n' "" "PSS (MB)" "x hello" "USS (MB)" "x hello"
+printf '%-42s %10s %8s %10s %8s\n' "" "PSS (MB)" "x hello" "USS (MB)" "x hello"
 read -r hello_p hello_u <<<"$hello_pss"
 row() {
   local p u
   read -r p u <<<"$2"
-  printf '%-34s %10s %8s %10s %8s\n' "$1" "$(mb "$p")" "$(awk -v a="$p" -v b="$hello_p" 'BEGIN { printf "%.2f", a / b }')" \
+  printf '%-42s %10s %8s %10s %8s\n' "$1" "$(mb "$p")" "$(awk -v a="$p" -v b="$hello_p" 'BEGIN { printf "%.2f", a / b }')" \
     "$(mb "$u")" "$(awk -v a="$u" -v b="$hello_u" 'BEGIN { printf "%.2f", a / b }')"
 }
-row "hello world, one window shown" "$hello_pss"
-row "the same, painting on the CPU" "$hello_software_pss"
+row "hello, a panel-like window, CPU painting" "$hello_pss"
+row "hello, a plain window, default painting" "$hello_default_pss"
 row "varlo-desktop at start" "$start_pss"
 row "after the first show" "$first_show_pss"
 row "after 100 shows and hides" "$shows_pss"

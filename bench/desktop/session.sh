@@ -10,7 +10,8 @@ bench_build=$(cd "$bench_build" && pwd)
 bench_desktop="$bench_build/bin/varlo-desktop"
 bench_standin="$bench_build/bin/varlo"
 bench_hello="$bench_build/bench/hello_webview"
-for f in "$bench_desktop" "$bench_standin" "$bench_hello"; do
+bench_probe="$bench_build/bench/x_probe"
+for f in "$bench_desktop" "$bench_standin" "$bench_hello" "$bench_probe"; do
   [ -x "$f" ] || { echo "missing $f: build the project first (cmake --build $bench_build)" >&2; exit 1; }
 done
 for tool in Xvfb openbox dbus-daemon xdotool; do
@@ -69,11 +70,20 @@ wait_for 90 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "w
 mkdir -p "$scratch/app" "$HOME/notes"
 cp "$bench_desktop" "$scratch/app/varlo-desktop"
 engine_log="$scratch/engine.log"
+engine_times="$scratch/engine.times"
 : >"$engine_log"
+: >"$engine_times"
+# The times file gets a line a run once it has ended: start and end in µs since the epoch, then the arguments.
+# Bash's clock needs no process of its own, so the wrapper's timing costs the run next to nothing.
 cat >"$scratch/app/varlo" <<EOF
-#!/bin/sh
+#!/bin/bash
+start=\$EPOCHREALTIME
 printf '%s\n' "\$*" >>"$engine_log"
-exec "$bench_standin" "\$@"
+"$bench_standin" "\$@"
+rc=\$?
+end=\$EPOCHREALTIME
+printf '%s %s %s\n' "\${start/./}" "\${end/./}" "\$*" >>"$engine_times"
+exit \$rc
 EOF
 chmod +x "$scratch/app/varlo"
 for i in $(seq 1 300); do

@@ -126,3 +126,13 @@ target_compile_definitions(varlo_desktop_crash_gui_test PRIVATE
   VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>"
   VARLO_FAULT_PRELOAD="$<TARGET_FILE:varlo_test_fault_preload>")
 add_dependencies(varlo_desktop_crash_gui_test varlo-desktop varlo_test_fault_preload)
+
+# The real panel's frames read back from the screen, with a compositor and without.
+varlo_add_gtest(varlo_desktop_frames_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frames_gui_test.cpp
+  LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
+  LABELS gui
+  TIMEOUT 300)
+target_include_directories(varlo_desktop_frames_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_compile_definitions(varlo_desktop_frames_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
+add_dependencies(varlo_desktop_frames_gui_test varlo-desktop varlo-standin)

@@ -126,7 +126,7 @@ TEST_P(DesktopGui, StartsWithHiddenWindowsTrayAndHotKeyAndQuits) {
     Desk desk;
     ASSERT_TRUE(desk.ok());
 
-    // Neither window is shown at the start (GTK makes a window's X window when it is first shown).
+    // Neither window is shown at the start (both X windows exist, unmapped).
     EXPECT_FALSE(desk.viewable(desk.window_named("varlo")));
     EXPECT_FALSE(desk.viewable(desk.window_named("varlo Settings")));
 

@@ -310,12 +310,18 @@ public:
         if (cfg.visible_on_all_workspaces) gtk_window_stick(gw);
         if (cfg.maximized) gtk_window_maximize(gw);
         if (cfg.fullscreen) gtk_window_fullscreen(gw);
-        if (cfg.transparent) {
-            // An RGBA visual lets the page's transparent background show what lies behind the window.
-            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, rgba);
+        // A window is transparent only where a compositor blends it over the desktop: on a screen without one, an
+        // RGBA visual shows black wherever the page is transparent (a panel's rounded corners).
+        GdkScreen* screen = gtk_widget_get_screen(win);
+        GdkVisual* rgba = cfg.transparent && gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+        if (rgba) {
+            gtk_widget_set_visual(win, rgba);
             gtk_widget_set_app_paintable(win, TRUE);
         }
 
+        // The X window is made now, hidden, so that the first show costs no more than a later one. It is made
+        // before the web view goes in: a window made after its view was added leaves the view's page unloaded.
+        gtk_widget_realize(win);
         w->content.reset(webkit_user_content_manager_new());
         // The page's bridge lives in the top frame's page world, where the page's scripts use it; the message
         // handler lives in a world of its own, which only the relay of the top frame reaches.
@@ -330,6 +336,14 @@ public:
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(w->content.get(), script);
         webkit_user_script_unref(script);
+        // The page learns what lies behind it: "clear", the desktop as it is (no material to blur), or "opaque",
+        // nothing (the window cannot be transparent).
+        WebKitUserScript* surface = webkit_user_script_new(
+            rgba ? "document.documentElement.setAttribute('data-window-surface', 'clear');"
+                 : "document.documentElement.setAttribute('data-window-surface', 'opaque');",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->content.get(), surface);
+        webkit_user_script_unref(surface);
         // Connected before the name is registered, so that no early message is missed.
         g_signal_connect(w->content.get(), "script-message-received::ipc", G_CALLBACK(&GtkBackend::on_script_message), w.get());
         if (!webkit_user_content_manager_register_script_message_handler_in_world(w->content.get(), "ipc", bridge_world)) {
@@ -356,7 +370,7 @@ public:
         // A debugging aid: the pages' console goes to standard output when asked for.
         if (const char* c = std::getenv("VARLO_SHELL_CONSOLE"); c && *c == '1')
             webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-        if (cfg.transparent) {
+        if (rgba) {
             GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(w->view, &clear);
         }

@@ -464,7 +464,9 @@ TEST(ShellOnX11, WindowsTakeTheirConfigurationAndFlags) {
         bool above, skip, sticky, rgba, frame;
         const char* min_size;   // empty: none
     } cases[] = {
-        {"panel-window", true, true, true, true, false, "minimum size: 300 by 200"},
+        // No compositor runs here: a transparent window could show only black through, so it is not given the
+        // RGBA visual.
+        {"panel-window", true, true, true, false, false, "minimum size: 300 by 200"},
         {"plain-window", false, false, false, false, true, ""},
     };
     for (auto& c : cases) {

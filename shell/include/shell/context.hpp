@@ -49,6 +49,9 @@ struct WindowConfig {
     // such switch or already behave so (the window manager draws shadows and the buttons of the frame; no
     // autofill, link previews or extensions in WebKitGTK; zoom keys and the first click are the page's). Kept
     // because they are the product's configuration, which another backend reads; nothing here reads them.
+    // Nor does a transparent window show the desktop blurred behind its page (a window material): the backend
+    // marks the page's root element with data-window-surface ("clear" under a compositor, else "opaque"), and
+    // the style sheet then leaves out the backdrop blur and its keep-alive animation and paints the panel opaque.
     struct NotHonoured {
         bool maximizable = true;
         bool minimizable = true;

@@ -1,0 +1,233 @@
+// What a person at the display sees, timed: keys sent through XTest and the window's pixels read back at each of
+// the X server's damage reports, so that "drawn" is the first moment the screen shows what it finally settles on.
+//
+//   x_probe show <title> <rounds>
+//       presses Super+Shift+F to show the window and again to hide it, <rounds> times; prints one line a round:
+//       "show <ms to the window drawn> hide <ms to the window unmapped>" (the first round is the first show).
+//   x_probe type <title> <text> <x> <y> <w> <h>
+//       types <text> into the shown window, a key each 60 ms, and prints "key <epoch ms of the last key> drawn
+//       <ms from the last key until the rectangle (window coordinates) first showed its settled content>".
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double epoch_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Display* d = nullptr;
+int damage_event = 0, damage_error = 0;
+
+Window find(Window under, const char* title) {
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, under, &root, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && found == 0; ++i) {
+        char* name = nullptr;
+        if (XFetchName(d, kids[i], &name) && name) {
+            if (std::strcmp(name, title) == 0) found = kids[i];
+            XFree(name);
+        }
+        if (found == 0) found = find(kids[i], title);
+    }
+    if (kids) XFree(kids);
+    return found;
+}
+
+void chord(std::initializer_list<const char*> names) {
+    std::vector<KeyCode> keys;
+    for (auto n : names) keys.push_back(XKeysymToKeycode(d, XStringToKeysym(n)));
+    for (KeyCode k : keys) XTestFakeKeyEvent(d, k, True, CurrentTime);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XFlush(d);
+}
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The rectangle as the screen shows it (read from the root window, so that a compositor's output counts).
+std::vector<unsigned> grab(Window w, Rect r) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), r.x, r.y, &x, &y, &child);
+    XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(r.w), unsigned(r.h), AllPlanes, ZPixmap);
+    std::vector<unsigned> px;
+    if (!img) return px;
+    px.reserve(std::size_t(r.w) * r.h);
+    for (int j = 0; j < r.h; ++j)
+        for (int i = 0; i < r.w; ++i) px.push_back(unsigned(XGetPixel(img, i, j)) & 0xffffff);
+    XDestroyImage(img);
+    return px;
+}
+
+// Alike up to the one-level flicker of a page that repaints itself at a barely different opacity.
+bool alike(const std::vector<unsigned>& a, const std::vector<unsigned>& b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (int s = 0; s < 24; s += 8) {
+            int da = int((a[i] >> s) & 0xff) - int((b[i] >> s) & 0xff);
+            if (da > 3 || da < -3) {
+                ++off;
+                break;
+            }
+        }
+    return off * 200 <= a.size();   // at most 0.5 %: a caret that blinks, a scroll bar that fades out
+}
+
+struct Frame {
+    double at;   // ms since the start
+    std::vector<unsigned> px;
+};
+
+// Reads the rectangle at each damage report until it has not changed for `quiet` ms (a blinking caret elsewhere
+// in the window does not count) or `limit` ms have passed.
+std::vector<Frame> frames_until_quiet(Window w, Rect r, Clock::time_point start, double quiet, double limit) {
+    std::vector<Frame> out;
+    double changed = ms_since(start);
+    while (ms_since(start) < limit) {
+        bool damaged = false;
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == damage_event + XDamageNotify) damaged = true;
+        }
+        if (damaged) {
+            Frame f{ms_since(start), grab(w, r)};
+            if (out.empty() || !alike(out.back().px, f.px)) changed = f.at;
+            out.push_back(std::move(f));
+        } else if (ms_since(start) - changed > quiet) {
+            break;
+        }
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        ::poll(&p, 1, 2);
+    }
+    return out;
+}
+
+double first_settled(const std::vector<Frame>& frames, const std::vector<unsigned>& final_px) {
+    // X_PROBE_FRAMES=1 lists the frames on standard error, to see what a figure is made of.
+    if (std::getenv("X_PROBE_FRAMES"))
+        for (auto& f : frames) std::fprintf(stderr, "frame %.1f %s\n", f.at, alike(f.px, final_px) ? "final" : "other");
+    for (auto& f : frames)
+        if (alike(f.px, final_px)) return f.at;
+    return -1;
+}
+
+bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+Rect window_rect(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    return {0, 0, a.width, a.height};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: x_probe show <title> <rounds> | type <title> <text> <x> <y> <w> <h>\n");
+        return 2;
+    }
+    d = XOpenDisplay(nullptr);
+    if (!d || !XDamageQueryExtension(d, &damage_event, &damage_error)) {
+        std::fprintf(stderr, "x_probe: no display with the damage extension\n");
+        return 1;
+    }
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const std::string mode = argv[1];
+    const char* title = argv[2];
+    Window w = find(DefaultRootWindow(d), title);
+    // A program that makes its window only when it first shows it: the first show starts before there is a
+    // window to watch, and is watched from the moment the window exists.
+    Clock::time_point first_start = Clock::now();
+    const bool made_by_showing = w == 0 && mode == "show";
+    if (made_by_showing) chord({"Super_L", "Shift_L", "f"});
+    for (auto t = Clock::now(); w == 0 && ms_since(t) < 60000; w = find(DefaultRootWindow(d), title))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (w == 0) {
+        std::fprintf(stderr, "x_probe: no window %s\n", title);
+        return 1;
+    }
+    XDamageCreate(d, w, XDamageReportRawRectangles);
+    XSelectInput(d, w, StructureNotifyMask);
+    XSync(d, False);
+
+    if (mode == "show" && argc == 4) {
+        const int rounds = std::atoi(argv[3]);
+        for (int i = 0; i < rounds; ++i) {
+            auto start = Clock::now();
+            if (i == 0 && made_by_showing) {
+                start = first_start;
+            } else {
+                while (XPending(d)) {
+                    XEvent e;
+                    XNextEvent(d, &e);
+                }
+                chord({"Super_L", "Shift_L", "f"});
+            }
+            while (!viewable(w) && ms_since(start) < 30000) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            Rect r = window_rect(w);
+            auto frames = frames_until_quiet(w, r, start, 700, 30000);
+            const auto final_px = grab(w, r);
+            const double shown = first_settled(frames, final_px);
+            // Hidden: the window is unmapped.
+            auto hide = Clock::now();
+            chord({"Super_L", "Shift_L", "f"});
+            while (viewable(w) && ms_since(hide) < 30000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const double hidden = ms_since(hide);
+            std::printf("show %.1f hide %.1f\n", shown, hidden);
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        return 0;
+    }
+    if (mode == "type" && argc == 8) {
+        const Rect r{std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7])};
+        const auto before = grab(w, r);
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+        }
+        const std::string text = argv[3];
+        Clock::time_point last;
+        double last_epoch = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            char name[2] = {text[i], 0};
+            last = Clock::now();
+            last_epoch = epoch_ms();
+            chord({name});
+        }
+        // The answer may take the typing pause and the engine's run: quiet means a whole second without drawing.
+        auto frames = frames_until_quiet(w, r, last, 1000, 30000);
+        const auto final_px = grab(w, r);
+        const double drawn = alike(final_px, before) ? -1 : first_settled(frames, final_px);
+        std::printf("key %.1f drawn %.1f\n", last_epoch, drawn);
+        return 0;
+    }
+    std::fprintf(stderr, "x_probe: bad arguments\n");
+    return 2;
+}
