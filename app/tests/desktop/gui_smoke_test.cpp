@@ -647,6 +647,27 @@ TEST(DesktopIndexing, TheFirstSyncAndARebuildOfFortyFiveSecondsShowTheirWorkAndS
     })) << d.app_output();
 }
 
+// "Quit" while an engine is at work (the first sync of an empty index, here one that never ends): the engine ends
+// with the program, and nothing of it is left.
+TEST(DesktopIndexing, QuitWhileAnEngineIsAtWorkLeavesNoEngineBehind) {
+    Desktop d;
+    ASSERT_EQ(d.failure(), "");
+    write_file(d.x.scratch() / "standin/state.json",
+               R"({"scan_paths":[")" + (d.home / "papers").string() + R"("],"files":[]})");
+    ::setenv("VARLO_STANDIN_HANG", "index-sync", 1);
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    ASSERT_TRUE(eventually([&] { return !index_work_running(d).empty(); })) << file_text(d.engine_log());
+
+    int status = -1;
+    std::string answer = d.tray_menu(r.app.pid(), 4, &status);
+    EXPECT_EQ(status, 0) << answer;
+    ASSERT_TRUE(eventually([&] { return !r.app.running(); })) << d.app_output();
+    EXPECT_EQ(r.app.exit_code(), std::optional<int>(0)) << d.app_output();
+    EXPECT_TRUE(eventually([&] { return index_work_running(d).empty(); }, 15s))
+        << testing::PrintToString(index_work_running(d));
+}
+
 // A hot key that another program already holds: the program runs on without it, says so once, and the tray
 // opens the panel; the settings window's hot-key row tells.
 TEST(DesktopStart, WithTheHotKeyTakenItRunsOnAndSaysSo) {
