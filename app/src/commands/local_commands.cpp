@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "background/index_news.hpp"
 #include "base/home.hpp"
 #include "base/utf8_decode.hpp"
 #include "core/panel.hpp"
@@ -58,6 +59,11 @@ CommandResult get_hotkey_status(shell::ShellHandle& app) {
         case HotKeyStatus::State::active: break;
     }
     return json::Value("active");
+}
+
+CommandResult get_sync_status(shell::ShellHandle& app) {
+    if (auto running = index_work_running(app)) return json::Value(std::move(*running));
+    return json::Value(nullptr);
 }
 
 CommandResult open_settings(shell::ShellHandle& app) {

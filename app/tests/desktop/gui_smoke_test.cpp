@@ -605,7 +605,11 @@ TEST(DesktopIndexing, TheFirstSyncAndARebuildOfFortyFiveSecondsShowTheirWorkAndS
     PageReader settings(r.app.pid(), "varlo Settings");
     ASSERT_TRUE(eventually([&] { return settings.shows_text("Scan Paths"); })) << settings.describe() << d.app_output();
 
-    // The background's first sync of the empty index: its end reaches the window, after the 45 s it took.
+    // The background's first sync of the empty index began before the window was shown: the window shows it
+    // while it runs, and its end after the 45 s it took.
+    ASSERT_TRUE(eventually([&] { return settings.shows_text("Sync: Starting initial sync..."); }))
+        << d.app_output();
+    EXPECT_FALSE(index_work_running(d).empty()) << "the sync had ended already";
     ASSERT_TRUE(eventually([&] { return settings.shows_text("Sync: Initial sync"); }, 240s)) << d.app_output();
     EXPECT_TRUE(settings.shows_text("Sync: Initial sync complete")) << d.app_output();
     EXPECT_EQ(index_work_running(d), std::vector<std::string>{});

@@ -52,6 +52,7 @@ beforeEach(() => {
   shell = new FakeShell('settings');
   shell.answer('get_autostart_status', false).answer('get_api_key_status', 'not configured');
   shell.answer('get_varlo_version', 'varlo 2.4.1').answer('get_hotkey_status', 'active');
+  shell.answer('get_sync_status', null);
   user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
 });
 
@@ -66,9 +67,16 @@ describe('health report polling', () => {
     visibility = 'hidden';
     render(<Settings />);
     expect(screen.getByLabelText('Loading')).toBeInTheDocument();
-    expect(shell.commands()).toEqual(['get_doctor_report']);
+    expect(shell.commands()).toEqual(['get_doctor_report', 'get_sync_status']);
     await shell.resolve(shell.last('get_doctor_report'), report());
-    expect(shell.commands()).toEqual(['get_doctor_report', 'get_hotkey_status', 'get_autostart_status', 'get_api_key_status', 'get_varlo_version']);
+    expect(shell.commands()).toEqual([
+      'get_doctor_report',
+      'get_sync_status',
+      'get_hotkey_status',
+      'get_autostart_status',
+      'get_api_key_status',
+      'get_varlo_version',
+    ]);
     await pause(120_000);
     expect(reports()).toBe(1);
   });
@@ -345,6 +353,23 @@ describe('sections', () => {
     await shell.emit('index-progress', 'Initial sync error: varlo exited 2 (stderr: )');
     await pause(10_000);
     expect(screen.getByText('Sync: Initial sync error: varlo exited 2 (stderr: )')).toBeInTheDocument();
+  });
+
+  it('shows a sync that began before the page listened, unless newer news comes before the answer', async () => {
+    shell.answer('get_sync_status', 'Starting initial sync...');
+    await ready();
+    expect(screen.getByText('Sync: Starting initial sync...')).toBeInTheDocument();
+    await shell.emit('index-progress', 'Initial sync complete');
+    expect(screen.getByText('Sync: Initial sync complete')).toBeInTheDocument();
+  });
+
+  it('keeps the news heard while it asked what runs', async () => {
+    shell.manual('get_sync_status');
+    await ready();
+    await shell.emit('index-sync', 'error: sync timed out');
+    await shell.resolve(shell.last('get_sync_status'), 'syncing');
+    expect(screen.getByText('Sync: error: sync timed out')).toBeInTheDocument();
+    expect(screen.queryByText('Sync: syncing')).toBeNull();
   });
 
   it('rebuilds only after the second click, refreshes the report, and shows a failure', async () => {

@@ -346,10 +346,13 @@ export default function Settings() {
 
   useEffect(() => {
     const timers: ReturnType<typeof setTimeout>[] = [];
+    let heard = false;
+    let active = true;
     // The background syncs (the first one of an empty index says "index-progress", the periodic ones
     // "index-sync") and the user's own: the last news stands until the next, a finished sync for 3 s, and the
     // figures are asked for again once one has finished.
     const follow = (payload: unknown) => {
+      heard = true;
       const text = typeof payload === 'string' ? payload : JSON.stringify(payload);
       setSyncStatus(text);
       if (text === 'complete' || text === 'Initial sync complete') {
@@ -359,7 +362,16 @@ export default function Settings() {
     };
     const offSync = listen<string>('index-sync', follow);
     const offProgress = listen<string>('index-progress', follow);
+    // A page that loads while a sync runs has missed the news that it began: it asks once. News heard before
+    // the answer is newer than the answer.
+    invoke('get_sync_status').then(
+      (running) => {
+        if (active && !heard && typeof running === 'string' && running !== '') follow(running);
+      },
+      () => {},
+    );
     return () => {
+      active = false;
       offSync();
       offProgress();
       timers.forEach(clearTimeout);
