@@ -14,8 +14,8 @@
 
 namespace varlo {
 
-// Whether the global hot key is live, as the setup step left it (registered as managed state there); the
-// settings window shows it.
+// Whether the global hot key is live, as the setup step left it (registered as managed state there) or a later
+// refusal of the desktop's; the settings window shows it. Main thread only.
 struct HotKeyStatus {
     enum class State { active, taken, unavailable };
     State state = State::active;

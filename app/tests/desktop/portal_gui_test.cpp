@@ -130,10 +130,13 @@ struct Running {
         }) && app.running();
     }
     std::string tray_item() const { return "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1"; }
-    void quit() {
+    // Picks a tray menu item: 2 "Settings...", 4 "Quit".
+    void tray_menu(int id) {
         output_of("dbus-send --session --print-reply --reply-timeout=60000 --dest=" + tray_item() +
-                  " /MenuBar com.canonical.dbusmenu.Event int32:4 string:clicked variant:int32:0 uint32:0 2>&1");
+                  " /MenuBar com.canonical.dbusmenu.Event int32:" + std::to_string(id) +
+                  " string:clicked variant:int32:0 uint32:0 2>&1");
     }
+    void quit() { tray_menu(4); }
     PortalDesktop& desk;
     Program app;
 };
@@ -264,6 +267,37 @@ TEST_P(PortalFallBack, ToTheX11GrabAndSaysWhy) {
     ASSERT_TRUE(eventually([&] { return desk.has_focus(panel); })) << desk.focus_report();
     desk.hot_key();
     EXPECT_TRUE(eventually([&] { return !desk.viewable(panel); })) << d.report();
+}
+
+// The user declines the binding and another program holds the X11 key: the program runs on without the hot
+// key, says so once, and the settings window's hot-key row says it is taken, as where the X11 grab is the road.
+TEST(PortalHotKey, DeclinedWithTheX11KeyTakenRunsOnAndSaysSoInSettings) {
+    PortalDesktop d("cancel");
+    ASSERT_EQ(d.failure(), "");
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    XGrabKey(desk.display(), desk.physical_f(), ShiftMask | Mod4Mask, DefaultRootWindow(desk.display()), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(desk.display(), False);
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.report();
+    const std::string said =
+        "[lib] running without the global hot key: Super+Shift+F is not bound: the user declined the shortcut in the "
+        "desktop's dialog, and there is no X11 key grab either: hot key Super+Shift+F is already taken by another "
+        "application; the tray icon opens the panel";
+    ASSERT_TRUE(eventually([&] { return d.app_output().find(said) != std::string::npos; })) << d.report();
+    EXPECT_EQ(count(d.app_output(), "running without the global hot key"), 1u) << d.report();
+
+    r.tray_menu(2);
+    PageReader settings(r.app.pid(), "varlo Settings");
+    EXPECT_TRUE(eventually([&] {
+        Node doc = settings.document();
+        return doc && doc.find([](const Node& n) {
+            const std::string words = "Taken by another application";
+            return n.text().find(words) != std::string::npos || n.name().find(words) != std::string::npos;
+        });
+    })) << settings.describe() << "\n" << d.report();
+    EXPECT_TRUE(r.app.running()) << d.report();
 }
 
 INSTANTIATE_TEST_SUITE_P(
