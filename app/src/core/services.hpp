@@ -19,7 +19,19 @@ namespace varlo {
 struct HotKeyStatus {
     enum class State { active, taken, unavailable };
     State state = State::active;
+
+    // As the page reads it: "active", "taken" or "unavailable".
+    const char* text() const {
+        switch (state) {
+            case State::taken: return "taken";
+            case State::unavailable: return "unavailable";
+            case State::active: break;
+        }
+        return "active";
+    }
 };
+// Sent to every window, with the status's text, when the hot key is lost after the setup step.
+inline constexpr const char* kHotKeyStatusEvent = "hotkey-status";
 
 // One open key-value store. Safe from any thread; the store writes its file itself.
 class SettingsStore {

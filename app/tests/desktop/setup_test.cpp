@@ -287,6 +287,15 @@ TEST_F(Setup, ALateRefusalOfTheHotKeyIsSaidAndShownAsAnImmediateOne) {
         auto status = desktop_test::run_command(app(), "get_hotkey_status");
         ASSERT_TRUE(status.result) << status.result.error();
         EXPECT_EQ(status.result->json(), shown);
+        // The settings window's page, loaded long ago, is told.
+        auto& scripts = running->win("settings").scripts;
+        scripts.clear();
+        running->backend->drain();
+        std::vector<std::string> told;
+        for (auto& script : scripts)
+            if (script.find("\"hotkey-status\"") != std::string::npos) told.push_back(script);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(std::string("\"hotkey-status\",") + shown), std::string::npos) << told[0];
     }
 }
 

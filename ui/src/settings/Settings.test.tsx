@@ -1,4 +1,4 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import Settings from './Settings';
@@ -232,6 +232,20 @@ describe('sections', () => {
     shell.answer('get_hotkey_status', status);
     await ready();
     expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
+  it('follows a hot key that the desktop refuses later, also when told before the first answer', async () => {
+    await ready();
+    expect(screen.getByText('Customization coming in a future update')).toBeInTheDocument();
+    await shell.emit('hotkey-status', 'taken');
+    expect(screen.getByText('Taken by another application; the tray icon opens the panel')).toBeInTheDocument();
+    cleanup();
+
+    shell.manual('get_hotkey_status');
+    await ready();
+    await shell.emit('hotkey-status', 'unavailable');
+    await shell.resolve(shell.last('get_hotkey_status'), 'active');
+    expect(screen.getByText('Not available on this desktop; the tray icon opens the panel')).toBeInTheDocument();
   });
 
   it('switches start at login, and keeps the old state when that fails', async () => {

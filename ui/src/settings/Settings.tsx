@@ -142,7 +142,24 @@ function SearchHotkeySection() {
   const keys = platformName().includes('Mac') ? 'Cmd+Shift+F' : 'Super+Shift+F';
   const [status, setStatus] = useState<string>('active');
   useEffect(() => {
-    invoke('get_hotkey_status').then(setStatus, () => {});
+    // The desktop may refuse the hot key later (its portal asks the user first): the native side tells. What it
+    // tells before the first answer arrives is newer than that answer.
+    let told = false;
+    let active = true;
+    const off = listen<string>('hotkey-status', (s) => {
+      told = true;
+      if (typeof s === 'string') setStatus(s);
+    });
+    invoke('get_hotkey_status').then(
+      (s) => {
+        if (active && !told) setStatus(s);
+      },
+      () => {},
+    );
+    return () => {
+      active = false;
+      off();
+    };
   }, []);
   const missing = HOTKEY_MISSING[status];
   return (
