@@ -679,9 +679,7 @@ TEST(DesktopStart, WithTheHotKeyTakenItRunsOnAndSaysSo) {
     ASSERT_EQ(d.failure(), "");
     Desk desk;
     ASSERT_TRUE(desk.ok());
-    XGrabKey(desk.display(), desk.physical_f(), ShiftMask | Mod4Mask, DefaultRootWindow(desk.display()), False,
-             GrabModeAsync, GrabModeAsync);
-    XSync(desk.display(), False);
+    desk.take_hot_key();
     Running r(d);
     ASSERT_TRUE(r.up()) << d.app_output();
     const std::string said = "[lib] running without the global hot key: hot key Super+Shift+F is already taken by "

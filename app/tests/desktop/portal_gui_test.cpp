@@ -284,9 +284,7 @@ TEST(PortalHotKey, DeclinedLaterWithTheX11KeyTakenRunsOnAndSaysSoInSettings) {
     ASSERT_EQ(d.failure(), "");
     Desk desk;
     ASSERT_TRUE(desk.ok());
-    XGrabKey(desk.display(), desk.physical_f(), ShiftMask | Mod4Mask, DefaultRootWindow(desk.display()), False,
-             GrabModeAsync, GrabModeAsync);
-    XSync(desk.display(), False);
+    desk.take_hot_key();
     Running r(d);
     ASSERT_TRUE(r.up()) << d.report();
     ASSERT_TRUE(eventually([&] { return d.calls("bind").size() == 1; })) << d.report();
