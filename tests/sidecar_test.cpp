@@ -335,6 +335,59 @@ TEST_P(SidecarTest, DroppedStreamStillDrainsAndReaps) {
     EXPECT_TRUE(test_support::eventually([&] { return test_support::open_descriptors() == before; }, 5s));
 }
 
+// The application's end: every child still running ends with its group. Those that end on SIGTERM end at once,
+// and the wait is over as soon as they have; what they left in their groups, deaf to it, gets SIGKILL; no child
+// starts after.
+TEST_P(SidecarTest, EndingTheChildrenEndsTheirGroupsAndNoChildStartsAfter) {
+    test_support::adopt_orphans();
+    scratch.engine("hang-with-child", {scratch.path("pids-1").string()});
+    std::filesystem::rename(scratch.path("varlo"), scratch.path("obedient"));
+    scratch.engine("hang-with-deaf-child", {scratch.path("pids-2").string()});
+    auto svc = service();
+    auto first = svc.spawn(*svc.sidecar("obedient"));
+    auto second = svc.spawn(*svc.sidecar("varlo"));
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(second.has_value()) << second.error();
+    std::vector<int> grandchildren;
+    for (const char* file : {"pids-1", "pids-2"}) {
+        ASSERT_TRUE(test_support::eventually([&] { return !scratch.read(scratch.path(file)).empty(); }, 5s));
+        int child = 0, grandchild = 0;
+        std::istringstream(scratch.read(scratch.path(file))) >> child >> grandchild;
+        grandchildren.push_back(grandchild);
+    }
+    auto first_events = runtime.spawn(drain_within(std::move(first->events), 30s));
+    auto second_events = runtime.spawn(drain_within(std::move(second->events), 30s));
+
+    const auto started = std::chrono::steady_clock::now();
+    svc.end_children(60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "waited for children that had ended";
+    for (auto* events : {&first_events, &second_events}) {
+        auto s = split(events->get());
+        ASSERT_EQ(s.ends.size(), 1u);
+        EXPECT_EQ(s.ends[0].signal, std::optional<std::int32_t>(SIGTERM));
+    }
+    for (int grandchild : grandchildren) EXPECT_TRUE(test_support::adopted_ended_within(grandchild, 5s)) << grandchild;
+
+    auto late = svc.spawn(*svc.sidecar("varlo"));
+    ASSERT_FALSE(late.has_value());
+    EXPECT_NE(late.error().find("the application is ending"), std::string::npos) << late.error();
+    EXPECT_TRUE(test_support::no_children_within(5s));
+}
+
+TEST_P(SidecarTest, EndingTheChildrenKillsOneThatTakesNoNoticeOfSigterm) {
+    scratch.engine("deaf", {scratch.path("pid").string()});
+    auto svc = service();
+    auto spawned = svc.spawn(*svc.sidecar("varlo"));
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    ASSERT_TRUE(test_support::eventually([&] { return !scratch.read(scratch.path("pid")).empty(); }, 5s));
+    auto events = runtime.spawn(drain_within(std::move(spawned->events), 30s));
+    svc.end_children(200ms);
+    auto s = split(events.get());
+    ASSERT_EQ(s.ends.size(), 1u);
+    EXPECT_EQ(s.ends[0].signal, std::optional<std::int32_t>(SIGKILL));
+    EXPECT_TRUE(test_support::no_children_within(5s));
+}
+
 INSTANTIATE_TEST_SUITE_P(ReapModes, SidecarTest, ::testing::Values(Mode::process_descriptor, Mode::waiting_thread),
                          [](const auto& info) {
                              return info.param == Mode::process_descriptor ? "ProcessDescriptor" : "WaitingThread";

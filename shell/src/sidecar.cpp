@@ -132,7 +132,7 @@ struct SidecarProcess;
 
 // Knows every child record of one run time. When the run time shuts down it drops the readers' pending waits,
 // which the run time cannot see: a waiting reader's coroutine owns the record that owns its wait, and would
-// otherwise outlive the run time.
+// otherwise outlive the run time. When the application ends its children, it closes: no child is added after.
 class PendingWaits : public asio::execution_context::service {
 public:
     using key_type = PendingWaits;
@@ -140,16 +140,30 @@ public:
 
     explicit PendingWaits(asio::execution_context& context) : asio::execution_context::service(context) {}
 
-    void add(const std::shared_ptr<SidecarProcess>& process) {
+    // False once closed: the child is not the run time's to keep.
+    bool add(const std::shared_ptr<SidecarProcess>& process) {
         std::lock_guard lock(mutex_);
+        if (closed_) return false;
         std::erase_if(processes_, [](const auto& weak) { return weak.expired(); });
         processes_.push_back(process);
+        return true;
+    }
+
+    // Closes the registry and answers the records that are still alive.
+    std::vector<std::shared_ptr<SidecarProcess>> close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        std::vector<std::shared_ptr<SidecarProcess>> alive;
+        for (auto& weak : processes_)
+            if (auto process = weak.lock()) alive.push_back(std::move(process));
+        return alive;
     }
 
     void shutdown() override;
 
 private:
     std::mutex mutex_;
+    bool closed_ = false;
     std::vector<std::weak_ptr<SidecarProcess>> processes_;
 };
 
@@ -176,10 +190,11 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
         if (child_pidfd >= 0) pidfd_watch.emplace(strand, child_pidfd);
     }
 
+    // `registered` is false when the run time no longer takes children (the application ends them).
     static std::shared_ptr<SidecarProcess> create(asio::any_io_executor io, pid_t child_pid, int child_pidfd,
-                                                  int out_fd, int err_fd) {
+                                                  int out_fd, int err_fd, bool& registered) {
         auto process = std::make_shared<SidecarProcess>(io, child_pid, child_pidfd, out_fd, err_fd);
-        asio::use_service<PendingWaits>(asio::query(io, asio::execution::context)).add(process);
+        registered = asio::use_service<PendingWaits>(asio::query(io, asio::execution::context)).add(process);
         return process;
     }
 
@@ -285,6 +300,10 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
     bool ended = false;   // both pipes are done and the child is reaped: the stream ends after the queue
     bool abandoned = false;
     bool reaped = false;
+    // While the application ends its children the reap waits, so that the group's id stays ours until its last
+    // signal; `reap_held` says that the stream would have ended meanwhile.
+    bool hold_reap = false;
+    bool reap_held = false;
     bool deadline_rang = false;
     bool deadline_lifted = false;
     std::unique_ptr<EventWaiter> waiter;
@@ -534,6 +553,10 @@ void SidecarProcess::end_if_done() {
         // The reap frees the pid and the group's id; kill, under the same lock, must know.
         std::lock_guard lock(mutex);
         if (ended) return;
+        if (hold_reap) {
+            reap_held = true;
+            return;
+        }
         int status = 0;
         pid_t result;
         do result = ::waitpid(pid, &status, 0);
@@ -552,6 +575,18 @@ void SidecarProcess::end_if_done() {
 namespace {
 
 using detail::SidecarProcess;
+
+// Sends `signal` to the child's process group and to the child itself, in case it has left its group; 0 when
+// either went out, else the child's error. Under the record's mutex, before the reap: until then the child's pid
+// is ours, even once the child has ended, and so is its group's id, so the signal reaches nothing else.
+int signal_child_and_group(SidecarProcess& process, int signal) {
+    int group_error = ::killpg(process.pid, signal) == 0 ? 0 : errno;
+    int child_error = (process.pidfd >= 0 ? ::pidfd_send_signal(process.pidfd, signal, nullptr, 0)
+                                          : ::kill(process.pid, signal)) == 0
+                          ? 0
+                          : errno;
+    return group_error != 0 && child_error != 0 ? child_error : 0;
+}
 
 // The environment of the child: the inherited one with `pairs` set on top (a pair replaces an inherited
 // variable of the same name).
@@ -820,8 +855,18 @@ std::expected<SidecarSpawn, std::string> SidecarService::spawn(SidecarCommand co
     // Reads never block: each takes what a pipe holds once the pipe is readable.
     for (int fd : {output.read, error.read}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     ::fcntl(output.read, F_SETPIPE_SZ, kStdoutPipeSize);   // a refusal (the user's pipe memory) keeps the default
-    auto process = SidecarProcess::create(executor_, pid, pidfd, output.release_read(), error.release_read());
+    bool registered = false;
+    auto process =
+        SidecarProcess::create(executor_, pid, pidfd, output.release_read(), error.release_read(), registered);
+    // A child started while the application ends its children would outlive it: it ends at once (the service
+    // still reaps it).
+    if (!registered) {
+        std::lock_guard lock(process->mutex);
+        process->abandoned = true;
+        signal_child_and_group(*process, SIGKILL);
+    }
     asio::dispatch(process->strand, [process, mode = reap_mode_] { process->start(mode); });
+    if (!registered) return std::unexpected("cannot start " + program + ": the application is ending");
 
     return SidecarSpawn{SidecarEvents(process), SidecarChild(process, input.release_write())};
 }
@@ -832,16 +877,46 @@ std::expected<void, std::string> SidecarService::kill(SidecarChild child) {
     if (!process) return std::unexpected("no process to kill");
     std::lock_guard lock(process->mutex);
     if (process->reaped) return std::unexpected("the process has already ended");
-    // Until the reap the child's pid is ours, even once the child has ended, and so is its group's id: the
-    // signals reach the child's group and nothing else. The child itself is signalled on its own as well, in
-    // case it has left its group.
-    int group_error = ::killpg(process->pid, SIGKILL) == 0 ? 0 : errno;
-    int child_error = (process->pidfd >= 0 ? ::pidfd_send_signal(process->pidfd, SIGKILL, nullptr, 0)
-                                           : ::kill(process->pid, SIGKILL)) == 0
-                          ? 0
-                          : errno;
-    if (group_error != 0 && child_error != 0) return std::unexpected("cannot kill the process: " + errno_text(child_error));
+    if (int error = signal_child_and_group(*process, SIGKILL); error != 0)
+        return std::unexpected("cannot kill the process: " + errno_text(error));
     return {};
+}
+
+void SidecarService::end_children(std::chrono::milliseconds grace) {
+    auto& registry = asio::use_service<detail::PendingWaits>(asio::query(executor_, asio::execution::context));
+    std::vector<std::shared_ptr<SidecarProcess>> ending;
+    for (auto& process : registry.close()) {
+        std::lock_guard lock(process->mutex);
+        if (process->reaped) continue;
+        process->hold_reap = true;
+        signal_child_and_group(*process, SIGTERM);
+        ending.push_back(std::move(process));
+    }
+    if (ending.empty()) return;
+    // The reap is held, so each child is still there to be asked, ended or not.
+    auto has_ended = [](const SidecarProcess& process) {
+        siginfo_t info{};
+        int result;
+        do result = ::waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOWAIT | WNOHANG);
+        while (result < 0 && errno == EINTR);
+        return result < 0 || info.si_pid != 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !std::all_of(ending.begin(), ending.end(), [&](const auto& p) { return has_ended(*p); })) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (auto& process : ending) {
+        bool held;
+        {
+            std::lock_guard lock(process->mutex);
+            // What the child left in its group (a helper that outlived it or took no notice) ends with it.
+            signal_child_and_group(*process, SIGKILL);
+            process->hold_reap = false;
+            held = std::exchange(process->reap_held, false);
+        }
+        if (held) asio::post(process->strand, [process] { process->end_if_done(); });
+    }
 }
 
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <thread>
 #include <variant>
 
+#include "background/index_news.hpp"
 #include "shell/signal_stack.hpp"
 #include "varlo_client/operations.hpp"
 #include "varlo_client/sync_lock.hpp"
@@ -65,16 +66,16 @@ void daemon_loop(shell::ShellHandle& app, ShutdownFlag shutdown, DaemonOptions o
     // The first sync of an empty index runs without the sync lock: nothing the user starts can have indexed
     // anything yet, and the engine arbitrates between its own index operations.
     if (initial) {
-        app.emit("index-progress", json::Value("Starting initial sync..."));
+        tell_index_work(app, kIndexProgressEvent, "Starting initial sync...", true);
         auto out = call(app, varlo::sync_index(app), RunLength::index_work);
         if (!out) {
             o.log("[daemon] initial sync timed out after " + work_limit);
-            app.emit("index-progress", json::Value("Initial sync timed out"));
+            tell_index_work(app, kIndexProgressEvent, "Initial sync timed out", false);
         } else if (!*out) {
             o.log("[daemon] initial sync failed: " + out->error());
-            app.emit("index-progress", json::Value("Initial sync error: " + out->error()));
+            tell_index_work(app, kIndexProgressEvent, "Initial sync error: " + out->error(), false);
         } else {
-            app.emit("index-progress", json::Value("Initial sync complete"));
+            tell_index_work(app, kIndexProgressEvent, "Initial sync complete", false);
         }
     }
 
@@ -92,22 +93,22 @@ void daemon_loop(shell::ShellHandle& app, ShutdownFlag shutdown, DaemonOptions o
             o.log("[daemon] sync lock held by user operation, skipping cycle");
             continue;
         }
-        app.emit("index-sync", json::Value("syncing"));
+        tell_index_work(app, kIndexSyncEvent, "syncing", true);
         // The lock is held until the engine's run has ended, killed at its bound or not.
         auto out = call(app, varlo::sync_index(app), RunLength::index_work);
         guard->release();
         if (out && *out) {
             failures = 0;
-            app.emit("index-sync", json::Value("complete"));
+            tell_index_work(app, kIndexSyncEvent, "complete", false);
             continue;
         }
         if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
         if (!out) {
             o.log("[daemon] sync timed out after " + work_limit + " (attempt " + std::to_string(failures) + ")");
-            app.emit("index-sync", json::Value("error: sync timed out"));
+            tell_index_work(app, kIndexSyncEvent, "error: sync timed out", false);
         } else {
             o.log("[daemon] sync failed (attempt " + std::to_string(failures) + "): " + out->error());
-            app.emit("index-sync", json::Value("error: " + out->error()));
+            tell_index_work(app, kIndexSyncEvent, "error: " + out->error(), false);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "background/index_news.hpp"
 #include "base/white_space.hpp"
 #include "varlo_client/operations.hpp"
 #include "varlo_client/sync_lock.hpp"
@@ -114,15 +115,15 @@ shell::Task<CommandResult> run_sync(shell::ShellHandle& app) {
     auto guard = varlo::try_take_sync_lock(app.state());
     if (!guard) co_return std::unexpected(std::string(kSyncInProgress));
     // The user's sync is news for every window, as the background thread's are.
-    app.emit("index-sync", json::Value("syncing"));
+    tell_index_work(app, kIndexSyncEvent, "syncing", true);
     auto out = co_await varlo::sync_index(app);
     guard->release();
     if (out) {
-        app.emit("index-sync", json::Value("complete"));
+        tell_index_work(app, kIndexSyncEvent, "complete", false);
     } else if (out.error() == varlo::timed_out_text(varlo::run_bound(app, varlo::RunLength::index_work))) {
-        app.emit("index-sync", json::Value("error: sync timed out"));
+        tell_index_work(app, kIndexSyncEvent, "error: sync timed out", false);
     } else {
-        app.emit("index-sync", json::Value("error: " + out.error()));
+        tell_index_work(app, kIndexSyncEvent, "error: " + out.error(), false);
     }
     co_return text_answer(std::move(out));
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "background/index_news.hpp"
 #include "base/home.hpp"
 #include "base/utf8_decode.hpp"
 #include "core/panel.hpp"
@@ -52,12 +53,12 @@ CommandResult move_to_trash(shell::ShellHandle& app, const std::string& path) {
 
 CommandResult get_hotkey_status(shell::ShellHandle& app) {
     auto* status = app.state().try_get<HotKeyStatus>();
-    switch (status ? status->state : HotKeyStatus::State::active) {
-        case HotKeyStatus::State::taken: return json::Value("taken");
-        case HotKeyStatus::State::unavailable: return json::Value("unavailable");
-        case HotKeyStatus::State::active: break;
-    }
-    return json::Value("active");
+    return json::Value(status ? status->text() : HotKeyStatus{}.text());
+}
+
+CommandResult get_sync_status(shell::ShellHandle& app) {
+    if (auto running = index_work_running(app)) return json::Value(std::move(*running));
+    return json::Value(nullptr);
 }
 
 CommandResult open_settings(shell::ShellHandle& app) {

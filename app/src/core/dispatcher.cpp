@@ -163,6 +163,7 @@ constexpr std::array kCommands = {
     local<&commands::set_autostart>("set_autostart", "enabled"),
     local<&commands::get_autostart_status>("get_autostart_status"),
     local<&commands::get_hotkey_status>("get_hotkey_status"),
+    local<&commands::get_sync_status>("get_sync_status"),
     local<&commands::get_theme>("get_theme"),
     local<&commands::set_theme>("set_theme", "theme"),
 };

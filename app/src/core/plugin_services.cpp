@@ -71,6 +71,7 @@ public:
     explicit PluginHotKeys(std::shared_ptr<AppSlot> slot) : slot_(std::move(slot)) {}
 
     void set_handler(Handler handler) override { *handler_ = std::move(handler); }
+    void set_refusal_handler(shell::HotKeyRefusalHandler handler) override { *refused_ = std::move(handler); }
 
     std::optional<std::string> unavailable() override {
         auto* shortcuts = slot_->app ? shell::plugins::global_shortcuts(*slot_->app) : nullptr;
@@ -82,15 +83,21 @@ public:
         auto* shortcuts = slot_->app ? shell::plugins::global_shortcuts(*slot_->app) : nullptr;
         if (shortcuts == nullptr)
             return std::unexpected(shell::HotKeyRefusal{shell::HotKeyRefusal::Reason::refused, "no hot-key facility"});
-        // The handler is shared: the registry may outlive this adapter's last owner.
-        return shortcuts->register_shortcut(key, [handler = handler_](const shell::HotKey& pressed, shell::HotKeyState state) {
-            if (*handler) (*handler)(pressed, state);
-        });
+        // The handlers are shared: the registry may outlive this adapter's last owner.
+        return shortcuts->register_shortcut(
+            key,
+            [handler = handler_](const shell::HotKey& pressed, shell::HotKeyState state) {
+                if (*handler) (*handler)(pressed, state);
+            },
+            [refused = refused_](const shell::HotKey& k, const shell::HotKeyRefusal& refusal) {
+                if (*refused) (*refused)(k, refusal);
+            });
     }
 
 private:
     std::shared_ptr<AppSlot> slot_;
     std::shared_ptr<Handler> handler_ = std::make_shared<Handler>();
+    std::shared_ptr<shell::HotKeyRefusalHandler> refused_ = std::make_shared<shell::HotKeyRefusalHandler>();
 };
 
 }  // namespace

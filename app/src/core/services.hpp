@@ -14,12 +14,24 @@
 
 namespace varlo {
 
-// Whether the global hot key is live, as the setup step left it (registered as managed state there); the
-// settings window shows it.
+// Whether the global hot key is live, as the setup step left it (registered as managed state there) or a later
+// refusal of the desktop's; the settings window shows it. Main thread only.
 struct HotKeyStatus {
     enum class State { active, taken, unavailable };
     State state = State::active;
+
+    // As the page reads it: "active", "taken" or "unavailable".
+    const char* text() const {
+        switch (state) {
+            case State::taken: return "taken";
+            case State::unavailable: return "unavailable";
+            case State::active: break;
+        }
+        return "active";
+    }
 };
+// Sent to every window, with the status's text, when the hot key is lost after the setup step.
+inline constexpr const char* kHotKeyStatusEvent = "hotkey-status";
 
 // One open key-value store. Safe from any thread; the store writes its file itself.
 class SettingsStore {

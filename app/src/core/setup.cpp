@@ -50,14 +50,23 @@ std::expected<void, std::string> setup_app(shell::ShellHandle& app, const shell:
     if (platform == nullptr || !platform->hotkeys) return std::unexpected(std::string("no hot-key facility"));
     // A desktop without global hot keys (a Wayland session without XWayland), or a hot key that another program
     // already holds, still leaves the tray icon to open the panel: the application runs without the hot key, says
-    // so once, and the settings window shows it. Any other refusal ends the setup.
+    // so once, and the settings window shows it. Any other refusal ends the setup. A refusal that comes after the
+    // registration answered (the desktop's portal settles its binding later, once the user has answered its
+    // dialog) can no longer end anything: it is said the same way, and the settings window is told.
     app.state().manage<HotKeyStatus>();
-    auto& hot_key = *app.state().try_get<HotKeyStatus>();
-    auto run_without = [&](HotKeyStatus::State state, const std::string& why) {
-        hot_key.state = state;
+    HotKeyStatus* hot_key = app.state().try_get<HotKeyStatus>();
+    auto run_without = [hot_key](HotKeyStatus::State state, const std::string& why) {
+        hot_key->state = state;
         std::fprintf(stderr, "[lib] running without the global hot key: %s; the tray icon opens the panel\n",
                      why.c_str());
     };
+    platform->hotkeys->set_refusal_handler(
+        [&app, hot_key, run_without](const shell::HotKey&, const shell::HotKeyRefusal& refusal) {
+            run_without(refusal.reason == shell::HotKeyRefusal::Reason::taken ? HotKeyStatus::State::taken
+                                                                               : HotKeyStatus::State::unavailable,
+                        refusal.message);
+            app.emit(kHotKeyStatusEvent, json::Value(hot_key->text()));
+        });
     if (auto why = platform->hotkeys->unavailable()) {
         run_without(HotKeyStatus::State::unavailable, *why);
     } else if (auto r = platform->hotkeys->register_hotkey(main_hot_key()); !r) {

@@ -8,11 +8,18 @@
 #include "core/dispatcher.hpp"
 #include "core/handlers.hpp"
 #include "core/panel.hpp"
+#include "shell/sidecar.hpp"
 #include "shell/plugins/global_shortcut.hpp"
 #include "shell/plugins/store.hpp"
 #include "varlo_client/sync_lock.hpp"
 
 namespace varlo {
+namespace {
+
+// How long the engines still at work at the application's end have after SIGTERM, before SIGKILL.
+constexpr std::chrono::milliseconds kEngineEndGrace{500};
+
+}  // namespace
 
 shell::Builder build_app(StartupPieces& pieces) {
     shell::Builder builder;
@@ -54,6 +61,11 @@ int run_app(shell::Builder builder, StartupPieces pieces) {
     }
     pieces.slot->app = app->get();
     int code = (*app)->run();
+    // The engines still at work (a sync or a rebuild may run for long) end with the application, each with the
+    // processes it started: nothing is left behind that still writes the index. An engine that ends on SIGTERM
+    // may close its files first; killing it mid-run is what its run's bound does anyway, so the grace is short,
+    // and the quit waits for it only while an engine takes no notice.
+    (*app)->sidecar().end_children(kEngineEndGrace);
     // What the stores would write when they close, they write now: the application is not torn down. What the
     // desktop holds for the hot keys (the portal's sessions) is let go now too.
     if (auto* stores = shell::plugins::stores(**app)) {

@@ -29,9 +29,9 @@ struct StartupPieces {
 shell::Builder build_app(StartupPieces& pieces);
 
 // Registers state and handlers, builds the application from the context and runs the event loop; the loop's exit
-// code, or 1 when the application cannot be built. The application is never torn down: the background sync
-// thread is detached and may be inside an engine call that uses it, so the process ends with it (the caller
-// ends the process).
+// code, or 1 when the application cannot be built. Once the loop has ended, the engine runs still going end with
+// their process groups. The application is never torn down: the background sync thread is detached and may be
+// inside an engine call that uses it, so the process ends with it (the caller ends the process).
 int run_app(shell::Builder builder, StartupPieces pieces);
 
 }  // namespace varlo

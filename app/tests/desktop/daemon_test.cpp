@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "background/daemon.hpp"
 #include "support.hpp"
@@ -210,6 +212,41 @@ TEST_F(Daemon, AHungPeriodicSyncKeepsTheUsersSyncOutUntilItsEngineHasEnded) {
     daemon.join();
     EXPECT_EQ(sync_runs(), 1u);
     EXPECT_EQ(app.events().back(), ev("index-sync", "error: sync timed out"));
+}
+
+// A page that starts listening while the background's work runs asks what runs: the news that began it, until
+// other news has come.
+TEST_F(Daemon, TheWorkThatRunsIsKnownUntilItEnds) {
+    auto running = [&] { return desktop_test::run_command(app, "get_sync_status").result.value().json(); };
+    scratch.answer("index-status", R"({"files_indexed":0})");
+    scratch.answer("index-sync", "", 3);
+    scratch.gate_verb("index-sync", scratch.root() / "first");
+    // The wait after the first sync holds until the test lets it go on.
+    std::atomic<bool> waiting{false}, go_on{false};
+    varlo::DaemonOptions o;
+    o.sleep = [&](std::chrono::milliseconds) {
+        waiting = true;
+        while (!go_on) std::this_thread::sleep_for(1ms);
+        if (app.events().size() >= 4) flag->store(true);
+    };
+    o.log = [&](const std::string& line) { lines.push_back(line); };
+    std::thread daemon([&] { varlo::daemon_loop(app, flag, o); });
+
+    ASSERT_TRUE(test_support::eventually([&] { return sync_runs() == 1; }, 60s));
+    EXPECT_EQ(running(), R"("Starting initial sync...")");
+    desktop_test::Scratch::write(scratch.root() / "first", "");
+    ASSERT_TRUE(test_support::eventually([&] { return waiting.load(); }, 60s));
+    EXPECT_EQ(running(), "null");
+    scratch.gate_verb("index-sync", scratch.root() / "second");
+    go_on = true;
+    ASSERT_TRUE(test_support::eventually([&] { return sync_runs() == 2; }, 60s));
+    EXPECT_EQ(running(), R"("syncing")");
+    desktop_test::Scratch::write(scratch.root() / "second", "");
+    daemon.join();
+    EXPECT_EQ(app.events(), (Events{ev("index-progress", "Starting initial sync..."),
+                                    ev("index-progress", "Initial sync error: varlo exited 3 (stderr: )"),
+                                    ev("index-sync", "syncing"), ev("index-sync", "error: varlo exited 3 (stderr: )")}));
+    EXPECT_EQ(running(), "null");
 }
 
 TEST_F(Daemon, StopFlagEndsTheThreadBeforeAnyFurtherEngineCall) {

@@ -152,6 +152,11 @@ public:
     // Super+Shift and the physical key F (its code on the US layout, learnt when the desk was opened).
     void hot_key() { chord({code("Super_L"), code("Shift_L"), f_}); }
     KeyCode physical_f() const { return f_; }
+    // Holds Super+Shift+F for as long as the desk is open, as another program that has taken it does.
+    void take_hot_key() {
+        XGrabKey(d_, f_, ShiftMask | Mod4Mask, DefaultRootWindow(d_), False, GrabModeAsync, GrabModeAsync);
+        XSync(d_, False);
+    }
     // Lower-case letters and digits, one key each, with nothing in between.
     void type(const std::string& text) {
         for (char c : text) {

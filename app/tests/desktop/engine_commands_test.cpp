@@ -255,7 +255,10 @@ TEST_F(EngineCommands, AHungSyncHoldsTheLockUntilItsEngineHasEnded) {
     while (scratch.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(answer_text(run_command(app, "run_sync")), "ERR sync already in progress");
     EXPECT_EQ(answer_text(run_command(app, "run_reindex")), "ERR sync already in progress");
+    // A page that starts listening now learns that a sync runs, and once it has ended that none does.
+    EXPECT_EQ(answer_text(run_command(app, "get_sync_status")), "\"syncing\"");
     ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(answer_text(run_command(app, "get_sync_status")), "null");
     EXPECT_EQ(answer, "ERR varlo timed out after 2s");
     EXPECT_FALSE(runs_at_answer) << "the engine of the timed-out sync still ran when its answer came";
     EXPECT_FALSE(locked_at_answer);

@@ -605,7 +605,11 @@ TEST(DesktopIndexing, TheFirstSyncAndARebuildOfFortyFiveSecondsShowTheirWorkAndS
     PageReader settings(r.app.pid(), "varlo Settings");
     ASSERT_TRUE(eventually([&] { return settings.shows_text("Scan Paths"); })) << settings.describe() << d.app_output();
 
-    // The background's first sync of the empty index: its end reaches the window, after the 45 s it took.
+    // The background's first sync of the empty index began before the window was shown: the window shows it
+    // while it runs, and its end after the 45 s it took.
+    ASSERT_TRUE(eventually([&] { return settings.shows_text("Sync: Starting initial sync..."); }))
+        << d.app_output();
+    EXPECT_FALSE(index_work_running(d).empty()) << "the sync had ended already";
     ASSERT_TRUE(eventually([&] { return settings.shows_text("Sync: Initial sync"); }, 240s)) << d.app_output();
     EXPECT_TRUE(settings.shows_text("Sync: Initial sync complete")) << d.app_output();
     EXPECT_EQ(index_work_running(d), std::vector<std::string>{});
@@ -647,6 +651,27 @@ TEST(DesktopIndexing, TheFirstSyncAndARebuildOfFortyFiveSecondsShowTheirWorkAndS
     })) << d.app_output();
 }
 
+// "Quit" while an engine is at work (the first sync of an empty index, here one that never ends): the engine ends
+// with the program, and nothing of it is left.
+TEST(DesktopIndexing, QuitWhileAnEngineIsAtWorkLeavesNoEngineBehind) {
+    Desktop d;
+    ASSERT_EQ(d.failure(), "");
+    write_file(d.x.scratch() / "standin/state.json",
+               R"({"scan_paths":[")" + (d.home / "papers").string() + R"("],"files":[]})");
+    ::setenv("VARLO_STANDIN_HANG", "index-sync", 1);
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    ASSERT_TRUE(eventually([&] { return !index_work_running(d).empty(); })) << file_text(d.engine_log());
+
+    int status = -1;
+    std::string answer = d.tray_menu(r.app.pid(), 4, &status);
+    EXPECT_EQ(status, 0) << answer;
+    ASSERT_TRUE(eventually([&] { return !r.app.running(); })) << d.app_output();
+    EXPECT_EQ(r.app.exit_code(), std::optional<int>(0)) << d.app_output();
+    EXPECT_TRUE(eventually([&] { return index_work_running(d).empty(); }, 15s))
+        << testing::PrintToString(index_work_running(d));
+}
+
 // A hot key that another program already holds: the program runs on without it, says so once, and the tray
 // opens the panel; the settings window's hot-key row tells.
 TEST(DesktopStart, WithTheHotKeyTakenItRunsOnAndSaysSo) {
@@ -654,9 +679,7 @@ TEST(DesktopStart, WithTheHotKeyTakenItRunsOnAndSaysSo) {
     ASSERT_EQ(d.failure(), "");
     Desk desk;
     ASSERT_TRUE(desk.ok());
-    XGrabKey(desk.display(), desk.physical_f(), ShiftMask | Mod4Mask, DefaultRootWindow(desk.display()), False,
-             GrabModeAsync, GrabModeAsync);
-    XSync(desk.display(), False);
+    desk.take_hot_key();
     Running r(d);
     ASSERT_TRUE(r.up()) << d.app_output();
     const std::string said = "[lib] running without the global hot key: hot key Super+Shift+F is already taken by "

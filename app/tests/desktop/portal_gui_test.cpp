@@ -103,6 +103,13 @@ public:
         return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 7);
     }
 
+    // The user's answer to the desktop's dialog, on a desktop that asks ("ask"); whether a binding waited for it.
+    bool answer(const std::string& how) const {
+        std::string out = output_of("dbus-send --session --print-reply --dest=" + std::string(kBackendName) +
+                                    " /org/varlo/test org.varlo.test.ShortcutsPortal.Answer string:" + how + " 2>&1");
+        return out.find("boolean true") != std::string::npos;
+    }
+
     fs::path engine_log() const { return x.scratch() / "engine.log"; }
     fs::path portal_log() const { return x.scratch() / "portal-calls.log"; }
     fs::path app_log() const { return x.scratch() / "varlo-desktop.log"; }
@@ -130,10 +137,13 @@ struct Running {
         }) && app.running();
     }
     std::string tray_item() const { return "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1"; }
-    void quit() {
+    // Picks a tray menu item: 2 "Settings...", 4 "Quit".
+    void tray_menu(int id) {
         output_of("dbus-send --session --print-reply --reply-timeout=60000 --dest=" + tray_item() +
-                  " /MenuBar com.canonical.dbusmenu.Event int32:4 string:clicked variant:int32:0 uint32:0 2>&1");
+                  " /MenuBar com.canonical.dbusmenu.Event int32:" + std::to_string(id) +
+                  " string:clicked variant:int32:0 uint32:0 2>&1");
     }
+    void quit() { tray_menu(4); }
     PortalDesktop& desk;
     Program app;
 };
@@ -264,6 +274,44 @@ TEST_P(PortalFallBack, ToTheX11GrabAndSaysWhy) {
     ASSERT_TRUE(eventually([&] { return desk.has_focus(panel); })) << desk.focus_report();
     desk.hot_key();
     EXPECT_TRUE(eventually([&] { return !desk.viewable(panel); })) << d.report();
+}
+
+// The user takes a while in the desktop's dialog, then declines, and another program holds the X11 key: the
+// program runs on without the hot key, says so once, and the settings window's hot-key row, which said it was
+// active until then, says it is taken, as where the X11 grab is the road.
+TEST(PortalHotKey, DeclinedLaterWithTheX11KeyTakenRunsOnAndSaysSoInSettings) {
+    PortalDesktop d("ask");
+    ASSERT_EQ(d.failure(), "");
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    desk.take_hot_key();
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.report();
+    ASSERT_TRUE(eventually([&] { return d.calls("bind").size() == 1; })) << d.report();
+
+    r.tray_menu(2);
+    PageReader settings(r.app.pid(), "varlo Settings");
+    auto row_says = [&](const std::string& words) {
+        Node doc = settings.document();
+        return doc && doc.find([&](const Node& n) {
+            return n.text().find(words) != std::string::npos || n.name().find(words) != std::string::npos;
+        });
+    };
+    // The sections ask for their data in their order, and the answers come in that order: once Launch at Login
+    // is drawn, the hot-key row has its answer, and says nothing of a missing hot key.
+    ASSERT_TRUE(eventually([&] { return settings.shows_text("Launch at Login"); })) << settings.describe();
+    EXPECT_FALSE(row_says("Taken by another application")) << d.report();
+
+    ASSERT_TRUE(d.answer("cancel")) << d.report();
+    const std::string said =
+        "[lib] running without the global hot key: Super+Shift+F is not bound: the user declined the shortcut in the "
+        "desktop's dialog, and there is no X11 key grab either: hot key Super+Shift+F is already taken by another "
+        "application; the tray icon opens the panel";
+    ASSERT_TRUE(eventually([&] { return d.app_output().find(said) != std::string::npos; })) << d.report();
+    EXPECT_EQ(count(d.app_output(), "running without the global hot key"), 1u) << d.report();
+    EXPECT_TRUE(eventually([&] { return row_says("Taken by another application"); }))
+        << settings.describe() << "\n" << d.report();
+    EXPECT_TRUE(r.app.running()) << d.report();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,6 +17,8 @@ using shell::WindowFlag;
 class FakeHotKeys : public shell::HotKeyService {
 public:
     void set_handler(Handler h) override { handler = std::move(h); }
+    void set_refusal_handler(shell::HotKeyRefusalHandler h) override { refused = std::move(h); }
+    shell::HotKeyRefusalHandler refused;
     std::expected<void, shell::HotKeyRefusal> register_hotkey(const shell::HotKey& key) override {
         if (!refusal.empty()) return std::unexpected(shell::HotKeyRefusal{reason, refusal});
         registered.push_back(key);
@@ -266,6 +268,35 @@ TEST_F(Setup, TellsTheSettingsWindowThatTheHotKeyIsLive) {
     auto status = desktop_test::run_command(app(), "get_hotkey_status");
     ASSERT_TRUE(status.result) << status.result.error();
     EXPECT_EQ(status.result->json(), "\"active\"");
+}
+
+// The desktop refuses the hot key after its registration answered: the application runs on, says so once, and
+// the settings window shows it, as for a refusal at once.
+TEST_F(Setup, ALateRefusalOfTheHotKeyIsSaidAndShownAsAnImmediateOne) {
+    using Reason = shell::HotKeyRefusal::Reason;
+    start();
+    ASSERT_TRUE(setup_result) << setup_result.error();
+    ASSERT_TRUE(hotkeys->refused);
+    // Each case changes what the one before left.
+    for (auto [reason, shown] : {std::pair{Reason::unavailable, "\"unavailable\""}, {Reason::taken, "\"taken\""},
+                                 {Reason::refused, "\"unavailable\""}}) {
+        ::testing::internal::CaptureStderr();
+        hotkeys->refused(varlo::main_hot_key(), shell::HotKeyRefusal{reason, "the desktop said no"});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[lib] running without the global hot key: the desktop said no; the tray icon opens the panel\n");
+        auto status = desktop_test::run_command(app(), "get_hotkey_status");
+        ASSERT_TRUE(status.result) << status.result.error();
+        EXPECT_EQ(status.result->json(), shown);
+        // The settings window's page, loaded long ago, is told.
+        auto& scripts = running->win("settings").scripts;
+        scripts.clear();
+        running->backend->drain();
+        std::vector<std::string> told;
+        for (auto& script : scripts)
+            if (script.find("\"hotkey-status\"") != std::string::npos) told.push_back(script);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(std::string("\"hotkey-status\",") + shown), std::string::npos) << told[0];
+    }
 }
 
 class BrokenTray : public Setup {

@@ -57,6 +57,9 @@ struct HotKeyRefusal {
 
 enum class HotKeyState { pressed, released };
 using HotKeyHandler = std::function<void(const HotKey&, HotKeyState)>;
+// Told of a hot key that registering accepted and that the desktop refused later: some desktops settle a binding
+// after the registration has answered (their portal asks the user first). The hot key is then not registered.
+using HotKeyRefusalHandler = std::function<void(const HotKey&, const HotKeyRefusal&)>;
 
 class HotKeyService {
 public:
@@ -66,6 +69,9 @@ public:
     virtual void set_handler(Handler handler) = 0;
     // Main thread only; fails when the system refuses the combination (another program holds it, say).
     virtual std::expected<void, HotKeyRefusal> register_hotkey(const HotKey& key) = 0;
+    // The one handler of the refusals that come after a registration succeeded, called on the main thread. A
+    // facility whose registrations are final never calls it.
+    virtual void set_refusal_handler(HotKeyRefusalHandler) {}
     // Why the desktop has no global hot keys at all (a session without an X11 display), or nothing when it has
     // them. Main thread only.
     virtual std::optional<std::string> unavailable() { return std::nullopt; }

@@ -167,6 +167,12 @@ public:
     // waits for it.
     std::expected<void, std::string> kill(SidecarChild child);
 
+    // For the application's end: ends every child started on this service's run time (by any of its services)
+    // that has not been reaped, with its process group. Each group gets SIGTERM; once every child has ended, or
+    // `grace` has passed, whatever is left of the groups gets SIGKILL. From then on the run time starts no child:
+    // spawn refuses ("the application is ending"). Blocks the calling thread for at most `grace`.
+    void end_children(std::chrono::milliseconds grace);
+
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
 private:

@@ -1,6 +1,7 @@
 // The registry of hot keys and the global-shortcut plug-in.
 #include "shell/plugins/global_shortcut.hpp"
 
+#include <cstdio>
 #include <vector>
 
 #include "shell/app.hpp"
@@ -11,13 +12,18 @@ namespace shell::plugins {
 GlobalShortcuts::GlobalShortcuts(KeyGrabberFactory factory, HotKeyHandler fallback)
     : factory_(std::move(factory)), fallback_(std::move(fallback)) {}
 
-std::expected<void, HotKeyRefusal> GlobalShortcuts::register_shortcut(const HotKey& shortcut, HotKeyHandler handler) {
+std::expected<void, HotKeyRefusal> GlobalShortcuts::register_shortcut(const HotKey& shortcut, HotKeyHandler handler,
+                                                                      HotKeyRefusalHandler refused) {
     if (handlers_.contains(shortcut))
         return std::unexpected(HotKeyRefusal{HotKeyRefusal::Reason::refused,
                                              "shortcut " + shortcut.text() + " is already registered"});
     if (auto why = unavailable()) return std::unexpected(HotKeyRefusal{HotKeyRefusal::Reason::unavailable, std::move(*why)});
-    if (auto r = grabber_->grab(shortcut); !r) return r;
-    handlers_.emplace(shortcut, std::move(handler));
+    // Registered before the grab, so that a refusal told while grabbing finds it.
+    handlers_.emplace(shortcut, Registered{std::move(handler), std::move(refused)});
+    if (auto r = grabber_->grab(shortcut); !r) {
+        handlers_.erase(shortcut);
+        return r;
+    }
     return {};
 }
 
@@ -39,6 +45,7 @@ std::optional<std::string> GlobalShortcuts::unavailable() {
     if (!g) return no_grabber_ = std::move(g.error());
     grabber_ = std::move(*g);
     grabber_->set_listener([this](const HotKey& s, HotKeyState st) { dispatch(s, st); });
+    grabber_->set_refusal_listener([this](const HotKey& s, const HotKeyRefusal& r) { refused(s, r); });
     return std::nullopt;
 }
 
@@ -50,8 +57,17 @@ void GlobalShortcuts::dispatch(const HotKey& shortcut, HotKeyState state) {
     auto it = handlers_.find(shortcut);
     if (it == handlers_.end()) return;
     // A copy: the handler may unregister its own shortcut.
-    HotKeyHandler h = it->second ? it->second : fallback_;
+    HotKeyHandler h = it->second.handler ? it->second.handler : fallback_;
     if (h) h(shortcut, state);
+}
+
+void GlobalShortcuts::refused(const HotKey& shortcut, const HotKeyRefusal& refusal) {
+    auto it = handlers_.find(shortcut);
+    if (it == handlers_.end()) return;
+    HotKeyRefusalHandler told = std::move(it->second.refused);
+    handlers_.erase(it);
+    if (told) told(shortcut, refusal);
+    else std::fprintf(stderr, "[global-shortcut] %s\n", refusal.message.c_str());
 }
 
 GlobalShortcuts* global_shortcuts(ShellHandle& handle) { return handle.state().try_get<GlobalShortcuts>(); }

@@ -17,7 +17,9 @@ public:
     }
     void ungrab(const HotKey& s) override { log_->push_back("ungrab " + s.text()); }
     void set_listener(HotKeyHandler l) override { listener = std::move(l); }
+    void set_refusal_listener(HotKeyRefusalHandler l) override { refusal_listener = std::move(l); }
     HotKeyHandler listener;
+    HotKeyRefusalHandler refusal_listener;
 
 private:
     std::vector<std::string>* log_;
@@ -59,6 +61,35 @@ TEST(GlobalShortcutRegistry, RoutesPressesAndRefusesDoubles) {
     EXPECT_FALSE(all.is_registered(hot));
     EXPECT_FALSE(all.unregister_shortcut(hot));
     EXPECT_EQ(log, (std::vector<std::string>{"grab Super+Shift+F", "grab Alt+F1", "ungrab Super+Shift+F"}));
+}
+
+// A grab that the desktop refuses after it answered: the shortcut is no longer registered, and the refusal goes
+// to the one who registered it, or to standard error.
+TEST(GlobalShortcutRegistry, ALateRefusalUnregistersAndIsTold) {
+    std::vector<std::string> log, told;
+    FakeGrabber* grabber = nullptr;
+    GlobalShortcuts all([&]() -> std::expected<std::unique_ptr<KeyGrabber>, std::string> {
+        auto g = std::make_unique<FakeGrabber>(&log);
+        grabber = g.get();
+        return g;
+    });
+    const HotKey hot = *parse_hot_key("Super+Shift+F"), other = *parse_hot_key("Alt+F1");
+    ASSERT_TRUE(all.register_shortcut(hot, {}, [&](const HotKey& k, const HotKeyRefusal& r) {
+        told.push_back(k.text() + ": " + r.message + (r.reason == HotKeyRefusal::Reason::taken ? " (taken)" : ""));
+    }));
+    ASSERT_TRUE(all.register_shortcut(other));
+    ASSERT_TRUE(grabber->refusal_listener);
+    grabber->refusal_listener(hot, HotKeyRefusal{HotKeyRefusal::Reason::taken, "declined, and taken"});
+    EXPECT_EQ(told, std::vector<std::string>{"Super+Shift+F: declined, and taken (taken)"});
+    EXPECT_FALSE(all.is_registered(hot));
+    ASSERT_TRUE(all.register_shortcut(hot));   // it may be asked for again
+
+    ::testing::internal::CaptureStderr();
+    grabber->refusal_listener(other, HotKeyRefusal{HotKeyRefusal::Reason::unavailable, "Alt+F1 is not bound"});
+    grabber->refusal_listener(*parse_hot_key("Alt+F2"), HotKeyRefusal{});   // not registered: nothing
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[global-shortcut] Alt+F1 is not bound\n");
+    EXPECT_FALSE(all.is_registered(other));
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST(GlobalShortcutRegistry, NoDisplayFailsEachRegistrationClearly) {

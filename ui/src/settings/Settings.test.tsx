@@ -1,4 +1,4 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import Settings from './Settings';
@@ -52,6 +52,7 @@ beforeEach(() => {
   shell = new FakeShell('settings');
   shell.answer('get_autostart_status', false).answer('get_api_key_status', 'not configured');
   shell.answer('get_varlo_version', 'varlo 2.4.1').answer('get_hotkey_status', 'active');
+  shell.answer('get_sync_status', null);
   user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
 });
 
@@ -66,9 +67,16 @@ describe('health report polling', () => {
     visibility = 'hidden';
     render(<Settings />);
     expect(screen.getByLabelText('Loading')).toBeInTheDocument();
-    expect(shell.commands()).toEqual(['get_doctor_report']);
+    expect(shell.commands()).toEqual(['get_doctor_report', 'get_sync_status']);
     await shell.resolve(shell.last('get_doctor_report'), report());
-    expect(shell.commands()).toEqual(['get_doctor_report', 'get_hotkey_status', 'get_autostart_status', 'get_api_key_status', 'get_varlo_version']);
+    expect(shell.commands()).toEqual([
+      'get_doctor_report',
+      'get_sync_status',
+      'get_hotkey_status',
+      'get_autostart_status',
+      'get_api_key_status',
+      'get_varlo_version',
+    ]);
     await pause(120_000);
     expect(reports()).toBe(1);
   });
@@ -226,6 +234,20 @@ describe('sections', () => {
     expect(screen.getByText(text)).toBeInTheDocument();
   });
 
+  it('follows a hot key that the desktop refuses later, also when told before the first answer', async () => {
+    await ready();
+    expect(screen.getByText('Customization coming in a future update')).toBeInTheDocument();
+    await shell.emit('hotkey-status', 'taken');
+    expect(screen.getByText('Taken by another application; the tray icon opens the panel')).toBeInTheDocument();
+    cleanup();
+
+    shell.manual('get_hotkey_status');
+    await ready();
+    await shell.emit('hotkey-status', 'unavailable');
+    await shell.resolve(shell.last('get_hotkey_status'), 'active');
+    expect(screen.getByText('Not available on this desktop; the tray icon opens the panel')).toBeInTheDocument();
+  });
+
   it('switches start at login, and keeps the old state when that fails', async () => {
     shell.answer('set_autostart', null);
     await ready();
@@ -345,6 +367,23 @@ describe('sections', () => {
     await shell.emit('index-progress', 'Initial sync error: varlo exited 2 (stderr: )');
     await pause(10_000);
     expect(screen.getByText('Sync: Initial sync error: varlo exited 2 (stderr: )')).toBeInTheDocument();
+  });
+
+  it('shows a sync that began before the page listened, unless newer news comes before the answer', async () => {
+    shell.answer('get_sync_status', 'Starting initial sync...');
+    await ready();
+    expect(screen.getByText('Sync: Starting initial sync...')).toBeInTheDocument();
+    await shell.emit('index-progress', 'Initial sync complete');
+    expect(screen.getByText('Sync: Initial sync complete')).toBeInTheDocument();
+  });
+
+  it('keeps the news heard while it asked what runs', async () => {
+    shell.manual('get_sync_status');
+    await ready();
+    await shell.emit('index-sync', 'error: sync timed out');
+    await shell.resolve(shell.last('get_sync_status'), 'syncing');
+    expect(screen.getByText('Sync: error: sync timed out')).toBeInTheDocument();
+    expect(screen.queryByText('Sync: syncing')).toBeNull();
   });
 
   it('rebuilds only after the second click, refreshes the report, and shows a failure', async () => {

@@ -142,7 +142,24 @@ function SearchHotkeySection() {
   const keys = platformName().includes('Mac') ? 'Cmd+Shift+F' : 'Super+Shift+F';
   const [status, setStatus] = useState<string>('active');
   useEffect(() => {
-    invoke('get_hotkey_status').then(setStatus, () => {});
+    // The desktop may refuse the hot key later (its portal asks the user first): the native side tells. What it
+    // tells before the first answer arrives is newer than that answer.
+    let told = false;
+    let active = true;
+    const off = listen<string>('hotkey-status', (s) => {
+      told = true;
+      if (typeof s === 'string') setStatus(s);
+    });
+    invoke('get_hotkey_status').then(
+      (s) => {
+        if (active && !told) setStatus(s);
+      },
+      () => {},
+    );
+    return () => {
+      active = false;
+      off();
+    };
   }, []);
   const missing = HOTKEY_MISSING[status];
   return (
@@ -346,10 +363,13 @@ export default function Settings() {
 
   useEffect(() => {
     const timers: ReturnType<typeof setTimeout>[] = [];
+    let heard = false;
+    let active = true;
     // The background syncs (the first one of an empty index says "index-progress", the periodic ones
     // "index-sync") and the user's own: the last news stands until the next, a finished sync for 3 s, and the
     // figures are asked for again once one has finished.
     const follow = (payload: unknown) => {
+      heard = true;
       const text = typeof payload === 'string' ? payload : JSON.stringify(payload);
       setSyncStatus(text);
       if (text === 'complete' || text === 'Initial sync complete') {
@@ -359,7 +379,16 @@ export default function Settings() {
     };
     const offSync = listen<string>('index-sync', follow);
     const offProgress = listen<string>('index-progress', follow);
+    // A page that loads while a sync runs has missed the news that it began: it asks once. News heard before
+    // the answer is newer than the answer.
+    invoke('get_sync_status').then(
+      (running) => {
+        if (active && !heard && typeof running === 'string' && running !== '') follow(running);
+      },
+      () => {},
+    );
     return () => {
+      active = false;
       offSync();
       offProgress();
       timers.forEach(clearTimeout);

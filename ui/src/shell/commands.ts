@@ -39,6 +39,7 @@ export interface Commands {
   set_autostart: { args: { enabled: boolean }; answer: null };
   get_autostart_status: { args: None; answer: boolean };
   get_hotkey_status: { args: None; answer: 'active' | 'taken' | 'unavailable' };
+  get_sync_status: { args: None; answer: string | null };
   get_theme: { args: None; answer: string };
   set_theme: { args: { theme: string }; answer: null };
 

@@ -2,8 +2,9 @@
 // org.freedesktop.impl.portal.GlobalShortcuts (declared to the portal by varlo-test.portal beside this file),
 // writes down each session, binding and closing in $VARLO_TEST_PORTAL_LOG (one tab-separated line each), answers
 // a binding as $VARLO_TEST_PORTAL_ANSWER says ("bind", the default; "cancel", as a user who declines the dialog;
-// "fail"; "none", bound with no shortcut), and sends the portal Activated and Deactivated for every bound session
-// of a shortcut id when the test calls Activate(id, activation token) on /org/varlo/test.
+// "fail"; "none", bound with no shortcut; "ask", when the test calls Answer(one of those) on /org/varlo/test, as a
+// user who takes a while in the dialog), and sends the portal Activated and Deactivated for every bound session
+// of a shortcut id when the test calls Activate(id, activation token) there.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -53,6 +54,9 @@ constexpr const char* kXml = R"xml(<node>
       <arg type="s" name="shortcut_id" direction="in"/><arg type="s" name="activation_token" direction="in"/>
       <arg type="u" name="sessions" direction="out"/>
     </method>
+    <method name="Answer">
+      <arg type="s" name="how" direction="in"/><arg type="b" name="answered" direction="out"/>
+    </method>
   </interface>
 </node>)xml";
 
@@ -61,6 +65,13 @@ GDBusConnection* bus = nullptr;
 // Each live session, with the ids bound in it.
 std::map<std::string, std::map<std::string, bool>> sessions;
 std::map<std::string, guint> session_objects;
+// A binding that waits for the test's answer.
+struct Waiting {
+    GDBusMethodInvocation* call = nullptr;
+    std::string session;
+    GVariant* shortcuts = nullptr;
+};
+Waiting waiting;
 
 void note(const std::string& line) {
     const char* path = std::getenv("VARLO_TEST_PORTAL_LOG");
@@ -109,6 +120,32 @@ void emit(const char* signal, const std::string& session, const std::string& id,
                                   nullptr);
 }
 
+// Answers a binding of `shortcuts` in `session` as `how` says.
+void answer_binding(GDBusMethodInvocation* call, const std::string& session, GVariant* shortcuts, const std::string& how) {
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    GVariantBuilder bound;
+    g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
+    GVariantIter it;
+    g_variant_iter_init(&it, shortcuts);
+    const char* id;
+    GVariant* info;
+    while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &info)) {
+        if (how == "bind") {
+            sessions[session][id] = true;
+            GVariantBuilder out;
+            g_variant_builder_init(&out, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&out, "{sv}", "description", g_variant_new_string(text(info, "description").c_str()));
+            g_variant_builder_add(&out, "{sv}", "trigger_description", g_variant_new_string("Shift+Super+F"));
+            g_variant_builder_add(&bound, "(sa{sv})", id, &out);
+        }
+        g_variant_unref(info);
+    }
+    const guint32 code = how == "cancel" ? 1 : how == "fail" ? 2 : 0;
+    g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
+    g_dbus_method_invocation_return_value(call, g_variant_new("(ua{sv})", code, &results));
+}
+
 void on_call(GDBusConnection* c, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
              GDBusMethodInvocation* call, gpointer) {
     const std::string m = method;
@@ -129,9 +166,6 @@ void on_call(GDBusConnection* c, const gchar*, const gchar*, const gchar*, const
         const char *handle, *session, *parent;
         GVariant *shortcuts, *options;
         g_variant_get(params, "(&o&o@a(sa{sv})&s@a{sv})", &handle, &session, &shortcuts, &parent, &options);
-        const std::string how = answer();
-        GVariantBuilder bound;
-        g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
         GVariantIter it;
         g_variant_iter_init(&it, shortcuts);
         const char* id;
@@ -139,21 +173,25 @@ void on_call(GDBusConnection* c, const gchar*, const gchar*, const gchar*, const
         while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &info)) {
             note(std::string("bind\t") + session + "\t" + id + "\t" + text(info, "description") + "\t" +
                  text(info, "preferred_trigger") + "\t" + parent);
-            if (how == "bind") {
-                sessions[session][id] = true;
-                GVariantBuilder out;
-                g_variant_builder_init(&out, G_VARIANT_TYPE_VARDICT);
-                g_variant_builder_add(&out, "{sv}", "description", g_variant_new_string(text(info, "description").c_str()));
-                g_variant_builder_add(&out, "{sv}", "trigger_description", g_variant_new_string("Shift+Super+F"));
-                g_variant_builder_add(&bound, "(sa{sv})", id, &out);
-            }
             g_variant_unref(info);
         }
-        g_variant_unref(shortcuts);
         g_variant_unref(options);
-        const guint32 code = how == "cancel" ? 1 : how == "fail" ? 2 : 0;
-        g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
-        g_dbus_method_invocation_return_value(call, g_variant_new("(ua{sv})", code, &results));
+        if (answer() == "ask" && !waiting.call) {
+            waiting = Waiting{call, session, shortcuts};
+            return;
+        }
+        answer_binding(call, session, shortcuts, answer() == "ask" ? "fail" : answer());
+        g_variant_unref(shortcuts);
+    } else if (m == "Answer") {
+        const char* how;
+        g_variant_get(params, "(&s)", &how);
+        const bool answered = waiting.call != nullptr;
+        if (answered) {
+            answer_binding(waiting.call, waiting.session, waiting.shortcuts, how);
+            g_variant_unref(waiting.shortcuts);
+            waiting = Waiting{};
+        }
+        g_dbus_method_invocation_return_value(call, g_variant_new("(b)", answered));
     } else if (m == "ListShortcuts") {
         g_dbus_method_invocation_return_value(call, g_variant_new("(ua{sv})", 0u, &results));
     } else if (m == "Activate") {

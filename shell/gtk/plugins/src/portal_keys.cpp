@@ -214,6 +214,7 @@ public:
     }
 
     void set_listener(HotKeyHandler listener) override { listener_ = std::move(listener); }
+    void set_refusal_listener(shell::HotKeyRefusalHandler listener) override { refusal_listener_ = std::move(listener); }
 
     void end() override {
         for (auto& b : bindings_) {
@@ -344,14 +345,21 @@ private:
                                &PortalKeyGrabber::on_call_reply, new Call{this, &b, request});
     }
 
-    // The hot key leaves the portal's road for the X11 grab's, and says why.
+    // The hot key leaves the portal's road for the X11 grab's, and says why. Where the X11 grab is refused too,
+    // the hot key is not bound: the grab answered long ago, so the refusal goes to its listener, which says why
+    // (as the caller of a grab refused at once does).
     void fall_back(Binding& b, const std::string& why) {
         close_session(b);
         forget(b);
         const HotKey key = b.key;
         std::erase_if(bindings_, [&](const std::unique_ptr<Binding>& p) { return p.get() == &b; });
-        if (auto r = x11_grab(key); r) say(key.text() + " goes through an X11 key grab: " + why);
-        else say(key.text() + " is not bound: " + why + ", and there is no X11 key grab either: " + r.error().message);
+        auto r = x11_grab(key);
+        if (r) return say(key.text() + " goes through an X11 key grab: " + why);
+        HotKeyRefusal refusal{r.error().reason,
+                              key.text() + " is not bound: " + why + ", and there is no X11 key grab either: " +
+                                  r.error().message};
+        if (refusal_listener_) refusal_listener_(key, refusal);
+        else say(refusal.message);
     }
 
     static void on_call_reply(GObject* source, GAsyncResult* res, gpointer data) {
@@ -486,6 +494,7 @@ private:
     unsigned serial_ = 0;
     std::vector<std::unique_ptr<Binding>> bindings_;   // the hot keys on the portal's road
     HotKeyHandler listener_;
+    shell::HotKeyRefusalHandler refusal_listener_;
     std::unique_ptr<KeyGrabber> x11_;
     std::optional<std::string> x11_failure_;
     std::string x11_road_;   // why every hot key takes the X11 grab's road, when it does

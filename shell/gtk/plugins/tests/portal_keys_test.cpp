@@ -65,8 +65,9 @@ Bus* bus = static_cast<Bus*>(::testing::AddGlobalTestEnvironment(new Bus));
 // The portal, on a connection and a thread of its own (the service asks it some things synchronously).
 class FakePortal {
 public:
-    explicit FakePortal(guint32 version, bool registry_refuses = false)
-        : version_(version), refuse_(registry_refuses), thread_([this] { run(); }) {
+    // `bind_code`: the response to BindShortcuts (1: the user declined).
+    explicit FakePortal(guint32 version, bool registry_refuses = false, guint32 bind_code = 0)
+        : version_(version), refuse_(registry_refuses), bind_code_(bind_code), thread_([this] { run(); }) {
         std::unique_lock lock(mutex_);
         ready_.wait_for(lock, 30s, [&] { return up_; });
     }
@@ -138,12 +139,13 @@ private:
     }
 
     // Answers as a portal may: the Response goes out before the method's own reply.
-    void respond(GDBusMethodInvocation* call, const char* sender, GVariant* options, GVariant* results) {
+    void respond(GDBusMethodInvocation* call, const char* sender, GVariant* options, GVariant* results,
+                 guint32 code = 0) {
         const char* token = "unnamed";
         g_variant_lookup(options, "handle_token", "&s", &token);
         const std::string path = request_path(sender, token);
         g_dbus_connection_emit_signal(conn_, sender, path.c_str(), "org.freedesktop.portal.Request", "Response",
-                                      g_variant_new("(u@a{sv})", 0u, results), nullptr);
+                                      g_variant_new("(u@a{sv})", code, results), nullptr);
         g_dbus_method_invocation_return_value(call, g_variant_new("(o)", path.c_str()));
     }
 
@@ -190,7 +192,7 @@ private:
             GVariantBuilder results;
             g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
             g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts);
-            self->respond(call, sender, options, g_variant_builder_end(&results));
+            self->respond(call, sender, options, g_variant_builder_end(&results), self->bind_code_);
             g_variant_unref(shortcuts);
             g_variant_unref(info);
             g_variant_unref(options);
@@ -201,6 +203,7 @@ private:
 
     guint32 version_;
     bool refuse_;
+    guint32 bind_code_;
     std::mutex mutex_;
     std::condition_variable ready_;
     bool up_ = false;
@@ -295,6 +298,28 @@ TEST_P(PortalKeys, RegisterFirstBindAndHearOnlyThePortalForTheirSession) {
 
 INSTANTIATE_TEST_SUITE_P(Registry, PortalKeys, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Refusing" : "Answering"; });
+
+// The desktop declines the binding after the grab has answered, and without an X11 display there is no grab to
+// fall back on: the refusal reaches the registry's caller with its reason, and the hot key is no longer registered.
+TEST(PortalKeysRefusal, ADeclinedBindingWithoutAnX11GrabIsToldLater) {
+    ASSERT_FALSE(bus->address.empty());
+    FakePortal portal(1, false, 1);
+    shell::plugins::GlobalShortcuts all(shell::gtk::plugins::desktop_key_grabber(options()));
+    std::vector<shell::HotKeyRefusal> told;
+    ASSERT_TRUE(all.register_shortcut(kKey, {}, [&](const HotKey& k, const shell::HotKeyRefusal& r) {
+        EXPECT_EQ(k, kKey);
+        told.push_back(r);
+    }));
+    ASSERT_TRUE(eventually([&] { return !told.empty(); })) << testing::PrintToString(portal.calls());
+    EXPECT_EQ(told[0].reason, shell::HotKeyRefusal::Reason::unavailable);
+    EXPECT_EQ(told[0].message.rfind("Super+Shift+F is not bound: the user declined the shortcut in the desktop's "
+                                    "dialog, and there is no X11 key grab either: global shortcuts need an X11 display",
+                                    0),
+              0u)
+        << told[0].message;
+    EXPECT_FALSE(all.is_registered(kKey));
+    EXPECT_EQ(told.size(), 1u);
+}
 
 // A portal whose global shortcuts are older than the first version is not used; without an X11 display there
 // is then no hot key, and the failure says both.

@@ -27,6 +27,9 @@ public:
     virtual std::expected<void, HotKeyRefusal> grab(const HotKey& shortcut) = 0;
     virtual void ungrab(const HotKey& shortcut) = 0;
     virtual void set_listener(HotKeyHandler listener) = 0;
+    // A grab that answered at once and that the desktop refused later (a binding that its portal settles after
+    // asking the user, with no X11 grab to fall back on) is told here, on the main thread; the grab is gone.
+    virtual void set_refusal_listener(HotKeyRefusalHandler) {}
     // The application ends: what the desktop holds for it (a portal's sessions) is let go now, since nothing is
     // torn down after.
     virtual void end() {}
@@ -41,8 +44,10 @@ public:
     // `fallback` handles the shortcuts registered without a handler of their own.
     GlobalShortcuts(KeyGrabberFactory factory, HotKeyHandler fallback = {});
     // "shortcut Super+Shift+F is already registered" when it is; the grabber's refusal as it says; `unavailable`
-    // when the desktop has no global shortcuts.
-    std::expected<void, HotKeyRefusal> register_shortcut(const HotKey& shortcut, HotKeyHandler handler = {});
+    // when the desktop has no global shortcuts. A refusal that comes later unregisters the shortcut and goes to
+    // `refused`; without one it is said on standard error.
+    std::expected<void, HotKeyRefusal> register_shortcut(const HotKey& shortcut, HotKeyHandler handler = {},
+                                                         HotKeyRefusalHandler refused = {});
     std::expected<void, std::string> unregister_shortcut(const HotKey& shortcut);
     bool is_registered(const HotKey& shortcut) const;
     // Why this desktop has no global shortcuts at all (no X11 display, say), or nothing when it has them. Makes
@@ -52,13 +57,18 @@ public:
     void end();
     // What the grabber reports; public so that a test can play the key.
     void dispatch(const HotKey& shortcut, HotKeyState state);
+    void refused(const HotKey& shortcut, const HotKeyRefusal& refusal);
 
 private:
+    struct Registered {
+        HotKeyHandler handler;
+        HotKeyRefusalHandler refused;
+    };
     KeyGrabberFactory factory_;
     HotKeyHandler fallback_;
     std::unique_ptr<KeyGrabber> grabber_;
     std::optional<std::string> no_grabber_;
-    std::map<HotKey, HotKeyHandler> handlers_;
+    std::map<HotKey, Registered> handlers_;
 };
 
 // The registry set up by the plug-in, or nullptr.
