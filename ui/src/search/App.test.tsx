@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from './App';
 import { statusText } from './useSearch';
-import { FakeShell, Failure, hit, response } from '../test/fakeShell';
+import { FakeShell, Failure, base64, hit, response, type Call } from '../test/fakeShell';
 
 let shell: FakeShell;
 let user: ReturnType<typeof userEvent.setup>;
@@ -487,5 +487,248 @@ describe('showing the panel again', () => {
     await shell.emit('window:focus', null);
     await pause(300);
     expect(shell.of('get_recent_files')).toHaveLength(1);
+  });
+});
+
+describe('acting on the query as typed', () => {
+  const OPEN = 'plugin:opener|open_path';
+  const REVEAL = 'plugin:opener|reveal_item_in_dir';
+  const CLIP = 'plugin:clipboard-manager|write_text';
+  const INVOICES = [hit('invoice.txt'), hit('invoice-old.txt')];
+  const first = '/home/u/invoice.txt';
+  const answerEverything = () =>
+    [OPEN, REVEAL, CLIP, 'track_interaction', 'hide_overlay'].forEach((c) => shell.answer(c, null));
+  const acted = () => [OPEN, REVEAL, CLIP].flatMap((c) => shell.of(c).map((x) => [c, x.args]));
+
+  // The typed query's answer is still to come: during the typing pause, or with the engine.
+  const PENDING = [
+    ['during the typing pause', false],
+    ['while the engine answers', true],
+  ] as const;
+  const KEYS = [
+    ['{Enter}', [[OPEN, { path: first }]]],
+    ['{Control>}{Enter}{/Control}', [[REVEAL, { paths: [first] }]]],
+    ['{Control>}c{/Control}', [[CLIP, { text: first }]]],
+    ['{Control>}{Shift>}C{/Shift}{/Control}', [[CLIP, { text: 'invoice.txt' }]]],
+    ['{Enter}{Enter}', [[OPEN, { path: first }], [OPEN, { path: first }]]],
+    // The action panel opens on the answer's first hit, and acts on it.
+    ['{Tab}{ArrowDown}{ArrowDown}{Enter}', [[CLIP, { text: first }]]],
+  ] as const;
+
+  describe.each(PENDING)('%s', (_, sent) => {
+    it.each(KEYS)('%s waits for the answer and acts on its first hit, not on the listed rows', async (keys, expected) => {
+      answerEverything();
+      await start();
+      await user.type(field(), 'invoice');
+      if (sent) await pause(200);
+      await user.keyboard(keys.startsWith('{Tab}') ? '{Tab}' : keys);
+      expect(acted()).toEqual([]);
+      // The search goes out at once, not after the pause, and only once.
+      expect(shell.of('search').map((c) => c.args.query)).toEqual(['invoice']);
+      await shell.resolve(shell.last('search'), response(INVOICES));
+      if (keys.startsWith('{Tab}')) {
+        expect(within(screen.getByRole('menu')).getByText('invoice.txt')).toBeInTheDocument();
+        await user.keyboard(keys.slice('{Tab}'.length));
+      }
+      await pause(200);
+      expect(acted()).toEqual(expected);
+      expect(shell.of('search')).toHaveLength(1);
+    });
+  });
+
+  it.each([
+    ['an answer without hits', (c: Call) => shell.resolve(c, response([]))],
+    ['a failed search', (c: Call) => shell.reject(c, 'engine crashed')],
+  ])('does nothing after %s', async (_, settle) => {
+    answerEverything();
+    await start();
+    await user.type(field(), 'invoice');
+    await user.keyboard('{Enter}{Tab}');
+    await settle(shell.last('search'));
+    await pause(200);
+    expect(acted()).toEqual([]);
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it.each([
+    ['types on', async () => user.keyboard('s')],
+    ['presses Escape', async () => user.keyboard('{Escape}')],
+    ['hides the panel', async () => shell.emit('window:hidden', null)],
+  ])('acts on nothing when the person %s before the answer comes', async (_, moveOn) => {
+    answerEverything();
+    await start();
+    await user.type(field(), 'invoice');
+    await user.keyboard('{Enter}{Tab}');
+    await moveOn();
+    await shell.resolve(shell.of('search')[0], response(INVOICES));
+    await pause(200);
+    expect(acted()).toEqual([]);
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('acts at once on the listed rows when only white space was added to their query', async () => {
+    answerEverything();
+    await start();
+    await typeQuery('invoice');
+    await shell.resolve(shell.last('search'), response(INVOICES));
+    await user.keyboard('{ArrowDown}');
+    await user.type(field(), ' ');
+    await user.keyboard('{Enter}');
+    await pause(0);
+    expect(acted()).toEqual([[OPEN, { path: '/home/u/invoice-old.txt' }]]);
+  });
+
+  it('runs a choice of the action panel, open over the rows of an earlier query, on the answer to the typed one', async () => {
+    answerEverything();
+    await start();
+    await user.keyboard('{Tab}');
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+    // Typing while the panel is open edits the query; the panel stays over the recent files.
+    await user.keyboard('invoice');
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+    await user.keyboard('{Enter}');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(acted()).toEqual([]);
+    await shell.resolve(shell.last('search'), response(INVOICES));
+    await pause(0);
+    expect(acted()).toEqual([[OPEN, { path: first }]]);
+  });
+});
+
+describe('the action panel without a hit', () => {
+  it('goes when an answer brings no hit, and the keys are the search panel’s again', async () => {
+    shell.answer('hide_overlay', null);
+    await start();
+    await user.keyboard('{Tab}');
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+    // Typed while the panel is open (the focus stayed in the field).
+    await user.keyboard('zz');
+    await pause(200);
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+    await shell.resolve(shell.last('search'), response([]));
+    expect(screen.queryByRole('menu')).toBeNull();
+    await user.keyboard('{Escape}');
+    expect(shell.of('hide_overlay')).toHaveLength(1);
+
+    // Hits again: the panel does not come back by itself, and Tab opens it.
+    await typeQuery('');
+    await shell.resolve(shell.last('get_recent_files'), response(FILES, { mode: 'recent' }));
+    expect(screen.queryByRole('menu')).toBeNull();
+    await user.keyboard('{Tab}');
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+  });
+});
+
+describe('typing goes to the query', () => {
+  /** The panel with "note" typed and answered, the second file (b.md, whose text has a link) selected. */
+  async function noteTyped() {
+    shell.answer('plugin:fs|open', () => 1);
+    const md = 'Read [the manual](https://example.invalid/manual) first.\n';
+    shell.answer('plugin:fs|read', () => ({ nread: md.length, data: base64(md) }));
+    shell.answer('move_to_trash', null).answer('track_interaction', null);
+    await start();
+    await typeQuery('note');
+    await shell.resolve(shell.last('search'), response(FILES));
+  }
+
+  it('keeps the focus in the field when a row is clicked', async () => {
+    await noteTyped();
+    await user.click(screen.getAllByRole('option')[1]);
+    expect(selectedRow()).toBe(1);
+    expect(field()).toHaveFocus();
+    await user.keyboard('s{Backspace}{Backspace}');
+    expect(field().value).toBe('not');
+  });
+
+  it.each([
+    ['the page', () => field().blur()],
+    ['a link of the preview', () => screen.getByRole('link', { name: 'the manual' }).focus()],
+    ['the gear button', () => screen.getByTitle('Settings').focus()],
+  ])('takes the keys typed while the focus is on %s to the end of the field', async (_, away) => {
+    await noteTyped();
+    await user.click(screen.getAllByRole('option')[1]);
+    await screen.findByRole('link', { name: 'the manual' });
+    field().setSelectionRange(0, 0);
+    const check = async (keys: string, value: string) => {
+      away();
+      expect(field()).not.toHaveFocus();
+      await user.keyboard(keys);
+      expect(field()).toHaveFocus();
+      expect(field().value).toBe(value);
+    };
+    // (Backspace and the caret keys act where the focus has gone in a browser; the GUI tests play them.)
+    await check('s', 'notes');
+    await check('{Shift>}X{/Shift}', 'notesX');
+    // Ctrl+A selects the query, not the page: the next letter replaces it.
+    await check('{Control>}a{/Control}', 'notesX');
+    expect(window.getSelection()?.toString() ?? '').not.toContain('the manual');
+    expect([field().selectionStart, field().selectionEnd]).toEqual([0, 6]);
+    await user.keyboard('z');
+    expect(field().value).toBe('z');
+  });
+
+  it('trashes the row clicked after typing on Command+Backspace, and edits the query once typing goes on', async () => {
+    await noteTyped();
+    await user.click(screen.getAllByRole('option')[1]);
+    await user.keyboard('{Control>}{Backspace}{/Control}');
+    await pause(0);
+    expect(shell.of('move_to_trash').map((c) => c.args)).toEqual([{ path: '/home/u/b.md' }]);
+    expect(field().value).toBe('note');
+
+    await user.click(screen.getAllByRole('option')[1]);
+    await user.keyboard('s{Control>}{Backspace}{/Control}');
+    await pause(0);
+    expect(shell.of('move_to_trash')).toHaveLength(1);
+  });
+});
+
+describe('the index offer by keyboard', () => {
+  async function offerOverFiles() {
+    shell.answer('get_doctor_report', { scan_paths: [] });
+    shell.answer('plugin:opener|open_path', null).answer('open_settings', null);
+    render(<App />);
+    await shell.resolve(shell.last('get_recent_files'), response(FILES, { mode: 'recent' }));
+    await screen.findByText('No folders indexed yet');
+  }
+  const indexHome = () => screen.getByText('Index Home Folder');
+  const chooseFolders = () => screen.getByText('Choose folders manually');
+
+  it('moves the focus between the field and the buttons with Tab and the arrows, and acts on no hit', async () => {
+    await offerOverFiles();
+    const steps: [string, () => HTMLElement][] = [
+      ['{Enter}', field],
+      ['{Tab}', indexHome],
+      ['{Tab}', chooseFolders],
+      ['{Tab}', field],
+      ['{Shift>}{Tab}{/Shift}', chooseFolders],
+      ['{ArrowUp}', indexHome],
+      ['{ArrowUp}', field],
+      ['{ArrowUp}', field],
+      ['{ArrowDown}{ArrowDown}{ArrowDown}', chooseFolders],
+      ['{Control>}{Enter}{/Control}{Control>}c{/Control}', chooseFolders],
+    ];
+    for (const [keys, focused] of steps) {
+      await user.keyboard(keys);
+      expect(focused(), keys).toHaveFocus();
+    }
+    await pause(0);
+    expect(shell.commands().filter((c) => c.startsWith('plugin:opener') || c.startsWith('plugin:clipboard'))).toEqual([]);
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(shell.of('open_settings')).toHaveLength(0);
+  });
+
+  it.each([
+    ['Enter', '{Enter}'],
+    ['Space', ' '],
+  ])('presses the focused button on %s', async (_, key) => {
+    await offerOverFiles();
+    await user.keyboard('{Tab}{Tab}');
+    await user.keyboard(key);
+    expect(shell.of('open_settings')).toHaveLength(1);
+    expect(field().value).toBe('');
+    await user.keyboard('{Shift>}{Tab}{/Shift}');
+    await user.keyboard(key);
+    expect(shell.of('get_home_dir')).toHaveLength(1);
+    expect(shell.commands().filter((c) => c.startsWith('plugin:opener'))).toEqual([]);
   });
 });

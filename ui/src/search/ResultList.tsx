@@ -42,6 +42,8 @@ export function ResultList(props: {
         role="option"
         aria-selected={i === selected}
         className={`flex items-center gap-3 px-4 py-2 cursor-default ${i === selected ? 'bg-active' : 'hover-bg-hover'}`}
+        // A press on a row leaves the keyboard focus where it is (in the query field).
+        onMouseDown={(e) => e.preventDefault()}
         onClick={() => props.onSelect(i)}
         onDoubleClick={() => props.onOpen(r)}
       >

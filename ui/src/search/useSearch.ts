@@ -2,7 +2,7 @@
 // with the figures of the last accepted answer, the selection, and the text of the status line.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke, type SearchResponse, type SearchResult } from '../shell';
-import { useDebounced } from '../hooks/useDebounced';
+import { useDebouncedOrNow } from '../hooks/useDebounced';
 import { useMounted } from '../hooks/useMounted';
 
 export const LIMIT = 30;
@@ -12,6 +12,18 @@ export const DEBOUNCE_MS = 200;
 /** Whether a trimmed query asks for recent files: fewer than two UTF-16 code units. */
 export function isRecentQuery(trimmed: string): boolean {
   return trimmed.length < 2;
+}
+
+/** The request that a query as typed makes: the recent files, or a search for its trimmed text. */
+export function requestOf(query: string): string {
+  const trimmed = query.trim();
+  return isRecentQuery(trimmed) ? 'recent' : `search:${trimmed}`;
+}
+
+/** Someone waiting for the answer to a request: given its hits, or none when it failed or was given up. */
+interface Waiter {
+  request: string;
+  done: (hits: SearchResult[] | null) => void;
 }
 
 export interface StatusState {
@@ -33,8 +45,8 @@ export function statusText(s: StatusState): { text: string; tone: 'error' | 'ter
 
 export function useSearch() {
   const mounted = useMounted();
-  const [query, setQuery] = useState('');
-  const debouncedQuery = useDebounced(query, DEBOUNCE_MS);
+  const [query, setQueryNow] = useState('');
+  const [debouncedQuery, settleNow] = useDebouncedOrNow(query, DEBOUNCE_MS);
   const [results, setResults] = useState<SearchResult[]>([]);
   const [elapsedMs, setElapsedMs] = useState<number | null>(null);
   const [totalResults, setTotalResults] = useState<number | null>(null);
@@ -43,6 +55,12 @@ export function useSearch() {
   const [error, setError] = useState<string | null>(null);
   const [selected, setSelected] = useState(0);
   const requestIdRef = useRef(0);
+  // The request whose answer the list holds (null before the first one), as drawn and as of now: an answer may be
+  // taken before it is drawn.
+  const [answered, setAnswered] = useState<string | null>(null);
+  const answeredRef = useRef<{ request: string; hits: SearchResult[] } | null>(null);
+  const queryRef = useRef('');
+  const waitersRef = useRef<Waiter[]>([]);
   // The paths trashed since the panel last started afresh. The engine may still list them for a while (in an
   // answer already on its way, or in one to the query that is still being typed), and a file that the user has
   // just trashed must not come back into the list.
@@ -52,9 +70,17 @@ export function useSearch() {
     return dropped.size === 0 ? list : list.filter((x) => !dropped.has(x.path));
   }, []);
 
+  /** Hands the hits (or none) to those waiting for the requests that `which` picks, and forgets them. */
+  const settleWaiters = useCallback((which: (request: string) => boolean, hits: SearchResult[] | null) => {
+    const all = waitersRef.current;
+    waitersRef.current = all.filter((w) => !which(w.request));
+    for (const w of all) if (which(w.request)) w.done(hits);
+  }, []);
+
   // Every change of the settled query asks again; only the latest number may show.
   useEffect(() => {
     const trimmed = debouncedQuery.trim();
+    const asked = requestOf(debouncedQuery);
     const id = ++requestIdRef.current;
     setLoading(true);
     setError(null);
@@ -64,21 +90,54 @@ export function useSearch() {
     request
       .then((r) => {
         if (!mounted.current || id !== requestIdRef.current) return;
-        setResults(withoutDropped(r.results));
+        const hits = withoutDropped(r.results);
+        setResults(hits);
         setElapsedMs(r.elapsed_ms);
         setTotalResults(r.total_results);
         setMode(r.mode);
         setSelected(0);
+        answeredRef.current = { request: asked, hits };
+        setAnswered(asked);
+        settleWaiters((w) => w === asked, hits);
       })
       .catch((e) => {
         if (!mounted.current || id !== requestIdRef.current) return;
         setError(errorText(e));
         setResults([]);
+        answeredRef.current = { request: asked, hits: [] };
+        setAnswered(asked);
+        settleWaiters((w) => w === asked, null);
       })
       .finally(() => {
         if (mounted.current && id === requestIdRef.current) setLoading(false);
       });
-  }, [debouncedQuery, mounted, withoutDropped]);
+  }, [debouncedQuery, mounted, withoutDropped, settleWaiters]);
+
+  /** The query as typed. Those waiting for the answer to another request give up: the person has moved on. */
+  const setQuery = useCallback(
+    (text: string) => {
+      queryRef.current = text;
+      const request = requestOf(text);
+      settleWaiters((w) => w !== request, null);
+      setQueryNow(text);
+    },
+    [settleWaiters],
+  );
+
+  /**
+   * The hits of the answer to the query as typed now: at once when it has been taken, else when it comes (its
+   * request is sent at once, without the typing pause). None when it fails, when the query changes to another
+   * request first, or when the waiting is given up (`giveUpWaiting`).
+   */
+  const whenAnswered = useCallback((): Promise<SearchResult[] | null> => {
+    const request = requestOf(queryRef.current);
+    const taken = answeredRef.current;
+    if (taken?.request === request) return Promise.resolve(withoutDropped(taken.hits));
+    settleNow(queryRef.current);
+    return new Promise((done) => waitersRef.current.push({ request, done }));
+  }, [settleNow, withoutDropped]);
+
+  const giveUpWaiting = useCallback(() => settleWaiters(() => true, null), [settleWaiters]);
 
   const resultsRef = useRef(results);
   resultsRef.current = results;
@@ -94,8 +153,9 @@ export function useSearch() {
   /** An empty query, for a panel shown anew: the engine's answers are taken as they come again. */
   const startOver = useCallback(() => {
     droppedRef.current = new Set();
+    giveUpWaiting();
     setQuery('');
-  }, []);
+  }, [giveUpWaiting, setQuery]);
 
   return {
     query,
@@ -106,6 +166,10 @@ export function useSearch() {
     selected,
     setSelected,
     selectedResult: (results[selected] ?? null) as SearchResult | null,
+    /** Whether the listed hits are the answer to the query as typed (not to an earlier one, nor still to come). */
+    answersQuery: answered !== null && answered === requestOf(query),
+    whenAnswered,
+    giveUpWaiting,
     setError,
     dropPath,
     status: statusText({ error, loading, totalResults, elapsedMs, mode }),
