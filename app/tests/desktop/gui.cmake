@@ -136,3 +136,13 @@ varlo_add_gtest(varlo_desktop_frames_gui_test
 target_include_directories(varlo_desktop_frames_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
 target_compile_definitions(varlo_desktop_frames_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_frames_gui_test varlo-desktop varlo-standin)
+
+# The panel's keys and clicks on the real program, as a person plays them.
+varlo_add_gtest(varlo_desktop_keys_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/keys_gui_test.cpp
+  LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
+  LABELS gui
+  TIMEOUT 400)
+target_include_directories(varlo_desktop_keys_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_compile_definitions(varlo_desktop_keys_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
+add_dependencies(varlo_desktop_keys_gui_test varlo-desktop varlo-standin)
