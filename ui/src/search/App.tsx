@@ -28,7 +28,7 @@ export default function App() {
   const wasHiddenRef = useRef(false);
   const inputRef = useRef<HTMLInputElement>(null);
   const focusField = () => inputRef.current?.focus();
-  const onboarding = useOnboarding(search.setError, focusField);
+  const onboarding = useOnboarding(search.setError, focusField, search.refresh);
 
   // A toast's timer is neither restarted nor cancelled by a later toast.
   const flashToast = useCallback(
@@ -147,6 +147,7 @@ export default function App() {
             onboarding.needsOnboarding === true ? (
               <Onboarding
                 indexingProgress={onboarding.indexingProgress}
+                failure={onboarding.failure}
                 onIndexHome={() => void onboarding.startIndexing()}
                 onChooseFolders={openSettings}
               />

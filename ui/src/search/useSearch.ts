@@ -52,9 +52,16 @@ export function useSearch() {
     return dropped.size === 0 ? list : list.filter((x) => !dropped.has(x.path));
   }, []);
 
-  // Every change of the settled query asks again; only the latest number may show.
-  useEffect(() => {
-    const trimmed = debouncedQuery.trim();
+  // The settled query, and the path of the selected hit as last drawn, for a request that asks again.
+  const debouncedRef = useRef(debouncedQuery);
+  debouncedRef.current = debouncedQuery;
+  const selectedPathRef = useRef<string | null>(null);
+  selectedPathRef.current = results[selected]?.path ?? null;
+
+  // One request of the cycle; only the latest number may show. An answer to the same query asked again keeps
+  // the selection on the hit it was on, where the new list still holds it: the list may be refreshed under a
+  // user who has moved down to a row and is about to act on it.
+  const send = useCallback((trimmed: string, keepSelection: boolean) => {
     const id = ++requestIdRef.current;
     setLoading(true);
     setError(null);
@@ -64,11 +71,13 @@ export function useSearch() {
     request
       .then((r) => {
         if (!mounted.current || id !== requestIdRef.current) return;
-        setResults(withoutDropped(r.results));
+        const was = keepSelection ? selectedPathRef.current : null;
+        const list = withoutDropped(r.results);
+        setResults(list);
         setElapsedMs(r.elapsed_ms);
         setTotalResults(r.total_results);
         setMode(r.mode);
-        setSelected(0);
+        setSelected(was === null ? 0 : Math.max(0, list.findIndex((x) => x.path === was)));
       })
       .catch((e) => {
         if (!mounted.current || id !== requestIdRef.current) return;
@@ -78,7 +87,15 @@ export function useSearch() {
       .finally(() => {
         if (mounted.current && id === requestIdRef.current) setLoading(false);
       });
-  }, [debouncedQuery, mounted, withoutDropped]);
+  }, [mounted, withoutDropped]);
+
+  // Every change of the settled query asks again.
+  useEffect(() => {
+    send(debouncedQuery.trim(), false);
+  }, [debouncedQuery, send]);
+
+  /** Asks again for the settled query, as a new request: the engine's index has changed under the listed answer. */
+  const refresh = useCallback(() => send(debouncedRef.current.trim(), true), [send]);
 
   const resultsRef = useRef(results);
   resultsRef.current = results;
@@ -108,6 +125,7 @@ export function useSearch() {
     selectedResult: (results[selected] ?? null) as SearchResult | null,
     setError,
     dropPath,
+    refresh,
     status: statusText({ error, loading, totalResults, elapsedMs, mode }),
   };
 }
