@@ -8,7 +8,9 @@
 // VARLO_STANDIN_MS_PER_FILE=<ms> makes index work take that long for each file it indexes anew (every file for
 // a rebuild; the new and changed ones for adding a folder or a sync), as a real engine reading the files does;
 // VARLO_STANDIN_HANG=<verb> makes that verb never answer ("index-sync", "search": the two-word verbs joined by a
-// hyphen); VARLO_STANDIN_LOG=<file> appends each command line to the file, one JSON array of the arguments a line.
+// hyphen); VARLO_STANDIN_FAIL_FILE=<file> makes the verb that the file names (as the hang knob names them) fail
+// while the file exists; VARLO_STANDIN_LOG=<file> appends each command line to the file, one JSON array of the
+// arguments a line.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -522,6 +524,11 @@ int run(const std::vector<std::string>& a) {
     }
     if (const char* f = std::getenv("VARLO_STANDIN_FAIL"); f && *f && !a.empty() && a[0] == f)
         return fail("simulated failure of " + a[0], 1);
+    // A failure read at every run, for a test whose engine fails for a while and then works again.
+    if (const char* f = std::getenv("VARLO_STANDIN_FAIL_FILE"); f && *f) {
+        std::string verb;
+        if (std::ifstream in(f); in >> verb && verb == verb_of(a)) return fail("simulated failure of " + verb, 1);
+    }
 
     auto line = read_command_line(a);
     if (!line) return fail(line.error());

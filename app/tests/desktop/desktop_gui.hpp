@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -242,6 +243,31 @@ public:
 
     // Asks the window manager to close the window, as its close button or a task bar would.
     void ask_window_manager_to_close(Window w) { shell::testing::ask_window_manager_to_close(d_, w); }
+
+    // Printable ASCII text (a path, a name with capitals), each character on its key, with Shift held for those
+    // that the layout puts on the shifted level.
+    void type_text(const std::string& text) {
+        const KeyCode shift = code("Shift_L");
+        for (char c : text) {
+            // Printable ASCII characters are their own key symbols.
+            const KeySym sym = static_cast<unsigned char>(c);
+            const KeyCode k = XKeysymToKeycode(d_, sym);
+            if (k == 0) continue;
+            const bool shifted = XkbKeycodeToKeysym(d_, k, 0, 0) != sym;
+            if (shifted) XTestFakeKeyEvent(d_, shift, True, CurrentTime);
+            XTestFakeKeyEvent(d_, k, True, CurrentTime);
+            XTestFakeKeyEvent(d_, k, False, CurrentTime);
+            if (shifted) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
+        }
+        XFlush(d_);
+    }
+    // The X window that holds the keyboard focus (0: none, or the root window).
+    Window focused() {
+        Window f = 0;
+        int revert = 0;
+        XGetInputFocus(d_, &f, &revert);
+        return f == PointerRoot || f == DefaultRootWindow(d_) ? 0 : f;
+    }
 
 private:
     Window find(Window under, const std::string& title) {

@@ -146,3 +146,14 @@ varlo_add_gtest(varlo_desktop_keys_gui_test
 target_include_directories(varlo_desktop_keys_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
 target_compile_definitions(varlo_desktop_keys_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_keys_gui_test varlo-desktop varlo-standin)
+
+# A new user's first minutes on the real program: the panel's offer to index the home folder, a folder chosen in
+# the settings window, and a first indexing that fails and is tried again.
+varlo_add_gtest(varlo_desktop_onboarding_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/onboarding_gui_test.cpp
+  LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
+  LABELS gui
+  TIMEOUT 400)
+target_include_directories(varlo_desktop_onboarding_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_compile_definitions(varlo_desktop_onboarding_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
+add_dependencies(varlo_desktop_onboarding_gui_test varlo-desktop varlo-standin)

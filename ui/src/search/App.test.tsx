@@ -369,10 +369,21 @@ describe('mouse', () => {
 });
 
 describe('onboarding', () => {
+  const folders = (...paths: string[]) => ({ scan_paths: paths.map((path) => ({ path, exists: true })) });
+
   async function startEmpty() {
-    shell.answer('get_doctor_report', { scan_paths: [] });
+    shell.answer('get_doctor_report', folders());
     render(<App />);
     await shell.resolve(shell.last('get_recent_files'), response(FILES, { mode: 'recent' }));
+  }
+
+  /** "Index Home Folder", each step answered in turn until `failing` fails with `text`. */
+  async function indexHome(failing?: string, text = '') {
+    await user.click(screen.getByText('Index Home Folder'));
+    for (const step of ['get_home_dir', 'add_scan_path', 'run_sync']) {
+      if (step === failing) return shell.reject(shell.last(step), text);
+      await shell.resolve(shell.last(step), step === 'get_home_dir' ? '/home/u' : 'ok');
+    }
   }
 
   it('offers to index the home folder even when recent files were found, and indexes it', async () => {
@@ -391,29 +402,139 @@ describe('onboarding', () => {
     expect(shell.last('add_scan_path').args).toEqual({ path: '/home/u' });
     await shell.resolve(shell.last('add_scan_path'), 'added\n');
     expect(screen.getByText('Indexing your files...')).toBeInTheDocument();
+    // The offer's own sync tells every window; the offer goes on until its own answer.
+    await shell.emit('index-sync', 'syncing');
+    await shell.emit('index-sync', 'complete');
+    expect(screen.getByText('Indexing your files...')).toBeInTheDocument();
+    shell.answer('get_doctor_report', folders('/home/u'));
     await shell.resolve(shell.last('run_sync'), 'ok');
+    expect(screen.queryByText('No folders indexed yet')).toBeNull();
     expect(rows()).toEqual(['a.txt', 'b.md', 'c.png', 'd.rs']);
-    expect(shell.of('get_recent_files')).toHaveLength(1);
-    expect(shell.of('get_doctor_report')).toHaveLength(1);
+  });
+
+  it('runs the query typed before the indexing once more when it ends, and lists what it finds', async () => {
+    await startEmpty();
+    await typeQuery('paper');
+    await shell.resolve(shell.last('search'), response([]));
+    shell.manual('get_doctor_report');
+    await indexHome();
+    expect(shell.of('search').map((c) => c.args.query)).toEqual(['paper', 'paper']);
+    expect(status()).toBe('searching…');
+    await shell.resolve(shell.last('search'), response([hit('paper-1.txt'), hit('paper-2.txt')]));
+    expect(rows()).toEqual(['paper-1.txt', 'paper-2.txt']);
+    expect(screen.queryByText('No results found')).toBeNull();
+    // The report confirms the folder: the offer does not come back.
+    expect(shell.of('get_doctor_report')).toHaveLength(2);
+    await shell.resolve(shell.last('get_doctor_report'), folders('/home/u'));
+    expect(screen.queryByText('No folders indexed yet')).toBeNull();
   });
 
   it.each([
-    ['get_home_dir', 'could not determine home directory'],
-    ['add_scan_path', 'engine failed'],
-    ['run_sync', 'sync already in progress'],
-  ])('ends with "Setup failed: " when %s fails', async (failing, text) => {
+    ['index-sync', 'complete', true],
+    ['index-sync', 'error: sync timed out', true],
+    ['index-progress', 'Initial sync complete', true],
+    ['index-progress', 'Initial sync error: engine failed', true],
+    ['index-sync', 'syncing', false],
+    ['index-progress', 'Starting initial sync...', false],
+  ])('on "%s" %j asks again for the query and the health report: %s', async (event, payload, again) => {
+    await start();
+    await typeQuery('report');
+    await shell.resolve(shell.last('search'), response([]));
+    await shell.emit(event, payload);
+    expect(shell.of('search')).toHaveLength(again ? 2 : 1);
+    expect(shell.of('get_doctor_report')).toHaveLength(again ? 2 : 1);
+  });
+
+  it('keeps the selection on its hit when the list is asked for again', async () => {
+    await start();
+    await user.keyboard('{ArrowDown}{ArrowDown}');
+    await shell.emit('index-sync', 'complete');
+    await shell.resolve(shell.last('get_recent_files'), response([hit('new.txt'), ...FILES], { mode: 'recent' }));
+    expect(rows()[selectedRow()]).toBe('c.png');
+    // A hit that is gone leaves the selection at the top.
+    await shell.emit('index-sync', 'complete');
+    await shell.resolve(shell.last('get_recent_files'), response([hit('a.txt'), hit('b.md')], { mode: 'recent' }));
+    expect(selectedRow()).toBe(0);
+    // A query of its own starts at the top.
+    await user.keyboard('{ArrowDown}');
+    await typeQuery('ab');
+    await shell.resolve(shell.last('search'), response(FILES));
+    expect(selectedRow()).toBe(0);
+  });
+
+  it('asks for the health report on each show: folders chosen in the settings window take the offer away', async () => {
     await startEmpty();
-    await user.click(screen.getByText('Index Home Folder'));
-    for (const step of ['get_home_dir', 'add_scan_path', 'run_sync']) {
-      if (step === failing) {
-        await shell.reject(shell.last(step), text);
-        break;
-      }
-      await shell.resolve(shell.last(step), step === 'get_home_dir' ? '/home/u' : 'ok');
-    }
-    expect(status()).toBe(`Setup failed: ${text}`);
+    await shell.emit('window:hidden', null);
+    shell.manual('get_doctor_report');
+    await shell.emit('window:focus', null);
+    await shell.emit('window:hidden', null);
+    await shell.emit('window:focus', null);
+    const [older, newer] = shell.pending('get_doctor_report');
+    // Only the latest report counts, whatever order the answers come in.
+    await shell.resolve(newer, folders('/data/docs'));
+    expect(screen.queryByText('No folders indexed yet')).toBeNull();
+    await shell.resolve(older, folders());
     expect(screen.queryByText('No folders indexed yet')).toBeNull();
     expect(rows()).toHaveLength(4);
+  });
+
+  it('shows its work until it ends, whatever a report says meanwhile', async () => {
+    await startEmpty();
+    await user.click(screen.getByText('Index Home Folder'));
+    await shell.resolve(shell.last('get_home_dir'), '/home/u');
+    await shell.resolve(shell.last('add_scan_path'), 'ok');
+    shell.answer('get_doctor_report', folders('/home/u'));
+    await shell.emit('window:hidden', null);
+    await shell.emit('window:focus', null);
+    await pause(0);
+    expect(screen.getByText('Indexing your files...')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['get_home_dir', 'could not determine home directory', []],
+    ['add_scan_path', 'engine failed', []],
+    ['run_sync', 'sync already in progress', ['/home/u']],
+    ['run_sync', 'sidecar timed out after 600s', ['/home/u']],
+  ])('stays with the failure of %s and tries again', async (failing, text, listed) => {
+    await startEmpty();
+    shell.answer('get_doctor_report', folders(...listed));
+    await indexHome(failing, text);
+    expect(status()).toBe(`Setup failed: ${text}`);
+    await pause(0);
+    // The folder that the attempt added but could not index does not take the offer away, nor does a show.
+    await shell.emit('window:hidden', null);
+    await shell.emit('window:focus', null);
+    await pause(0);
+    expect(screen.getByText('No folders indexed yet')).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent(`Setup failed: ${text}`);
+    expect(screen.queryAllByRole('option')).toHaveLength(0);
+
+    shell.answer('get_doctor_report', folders('/home/u'));
+    await indexHome();
+    expect(screen.queryByText('No folders indexed yet')).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(shell.of('run_sync').length).toBe(failing === 'run_sync' ? 2 : 1);
+  });
+
+  it('gives way after a failed sync once another sync has gone through', async () => {
+    await startEmpty();
+    shell.answer('get_doctor_report', folders('/home/u'));
+    await indexHome('run_sync', 'sync already in progress');
+    await shell.emit('index-sync', 'error: engine failed');
+    await pause(0);
+    expect(screen.getByText('No folders indexed yet')).toBeInTheDocument();
+    await shell.emit('index-sync', 'complete');
+    await pause(0);
+    expect(screen.queryByText('No folders indexed yet')).toBeNull();
+  });
+
+  it('gives way after a failure once the settings window has added another folder', async () => {
+    await startEmpty();
+    await indexHome('add_scan_path', 'engine failed');
+    shell.answer('get_doctor_report', folders('/data/docs'));
+    await shell.emit('window:focus', null);
+    await pause(0);
+    expect(screen.queryByText('No folders indexed yet')).toBeNull();
   });
 
   it('offers nothing when the health report fails', async () => {

@@ -40,7 +40,7 @@ export default function App() {
   // query field keeps the keyboard focus.
   const rowPickedRef = useRef(false);
   const focusField = () => inputRef.current?.focus();
-  const onboarding = useOnboarding(search.setError, focusField);
+  const onboarding = useOnboarding(search.setError, focusField, search.refresh);
   // The offer takes the list's place: no hit is listed, and none is acted on.
   const offerShown = onboarding.needsOnboarding === true;
   const actionable = offerShown ? null : selectedResult;
@@ -252,6 +252,7 @@ export default function App() {
               <div ref={offerRef} className="h-full">
                 <Onboarding
                   indexingProgress={onboarding.indexingProgress}
+                  failure={onboarding.failure}
                   onIndexHome={() => void onboarding.startIndexing()}
                   onChooseFolders={openSettings}
                 />

@@ -77,41 +77,61 @@ export function useSearch() {
     for (const w of all) if (which(w.request)) w.done(hits);
   }, []);
 
-  // Every change of the settled query asks again; only the latest number may show.
+  // The settled query, and the path of the selected hit as last drawn, for a request that asks again.
+  const debouncedRef = useRef(debouncedQuery);
+  debouncedRef.current = debouncedQuery;
+  const selectedPathRef = useRef<string | null>(null);
+  selectedPathRef.current = results[selected]?.path ?? null;
+
+  // One request of the cycle; only the latest number may show. An answer to the same query asked again keeps
+  // the selection on the hit it was on, where the new list still holds it: the list may be refreshed under a
+  // user who has moved down to a row and is about to act on it.
+  const send = useCallback(
+    (settled: string, keepSelection: boolean) => {
+      const trimmed = settled.trim();
+      const asked = requestOf(settled);
+      const id = ++requestIdRef.current;
+      setLoading(true);
+      setError(null);
+      const request: Promise<SearchResponse> = isRecentQuery(trimmed)
+        ? invoke('get_recent_files', { limit: RECENT_LIMIT })
+        : invoke('search', { query: trimmed, limit: LIMIT, noSemantic: true });
+      request
+        .then((r) => {
+          if (!mounted.current || id !== requestIdRef.current) return;
+          const was = keepSelection ? selectedPathRef.current : null;
+          const hits = withoutDropped(r.results);
+          setResults(hits);
+          setElapsedMs(r.elapsed_ms);
+          setTotalResults(r.total_results);
+          setMode(r.mode);
+          setSelected(was === null ? 0 : Math.max(0, hits.findIndex((x) => x.path === was)));
+          answeredRef.current = { request: asked, hits };
+          setAnswered(asked);
+          settleWaiters((w) => w === asked, hits);
+        })
+        .catch((e) => {
+          if (!mounted.current || id !== requestIdRef.current) return;
+          setError(errorText(e));
+          setResults([]);
+          answeredRef.current = { request: asked, hits: [] };
+          setAnswered(asked);
+          settleWaiters((w) => w === asked, null);
+        })
+        .finally(() => {
+          if (mounted.current && id === requestIdRef.current) setLoading(false);
+        });
+    },
+    [mounted, withoutDropped, settleWaiters],
+  );
+
+  // Every change of the settled query asks again.
   useEffect(() => {
-    const trimmed = debouncedQuery.trim();
-    const asked = requestOf(debouncedQuery);
-    const id = ++requestIdRef.current;
-    setLoading(true);
-    setError(null);
-    const request: Promise<SearchResponse> = isRecentQuery(trimmed)
-      ? invoke('get_recent_files', { limit: RECENT_LIMIT })
-      : invoke('search', { query: trimmed, limit: LIMIT, noSemantic: true });
-    request
-      .then((r) => {
-        if (!mounted.current || id !== requestIdRef.current) return;
-        const hits = withoutDropped(r.results);
-        setResults(hits);
-        setElapsedMs(r.elapsed_ms);
-        setTotalResults(r.total_results);
-        setMode(r.mode);
-        setSelected(0);
-        answeredRef.current = { request: asked, hits };
-        setAnswered(asked);
-        settleWaiters((w) => w === asked, hits);
-      })
-      .catch((e) => {
-        if (!mounted.current || id !== requestIdRef.current) return;
-        setError(errorText(e));
-        setResults([]);
-        answeredRef.current = { request: asked, hits: [] };
-        setAnswered(asked);
-        settleWaiters((w) => w === asked, null);
-      })
-      .finally(() => {
-        if (mounted.current && id === requestIdRef.current) setLoading(false);
-      });
-  }, [debouncedQuery, mounted, withoutDropped, settleWaiters]);
+    send(debouncedQuery, false);
+  }, [debouncedQuery, send]);
+
+  /** Asks again for the settled query, as a new request: the engine's index has changed under the listed answer. */
+  const refresh = useCallback(() => send(debouncedRef.current, true), [send]);
 
   /** The query as typed. Those waiting for the answer to another request give up: the person has moved on. */
   const setQuery = useCallback(
@@ -172,6 +192,7 @@ export function useSearch() {
     giveUpWaiting,
     setError,
     dropPath,
+    refresh,
     status: statusText({ error, loading, totalResults, elapsedMs, mode }),
   };
 }
