@@ -302,7 +302,11 @@ describe('settings view at its smallest', () => {
     const { page, problems } = await openPage(
       chrome.context,
       served.origin,
-      scenario({ label: 'settings', failing: { set_api_key: 'engine refused the key' } }),
+      scenario({
+        label: 'settings',
+        failing: { set_api_key: 'engine refused the key' },
+        settings: { keyServiceName: 'Vectorly', keyServiceKeyPrefix: 'vk-', keyServiceUrl: 'https://vectorly.example/keys', keyServiceDomain: 'vectorly.example' },
+      }),
       { width: 500, height: 700 },
     );
     await page.waitForSelector('[data-label="Last sync"]');
