@@ -85,7 +85,7 @@ int Core::run() {
                 std::fprintf(stderr, "[shell] window label %s is used twice; the second is not created\n", w.label.c_str());
                 continue;
             }
-            auto r = backend_->create_window(WindowSpec{w, bridge_script(w.label, ctx_.version, dev_origin) + page_scripts_});
+            auto r = backend_->create_window(WindowSpec{w, bridge_script(w.label, ctx_.version, dev_origin, ctx_.page_settings) + page_scripts_});
             if (!r) {
                 std::fprintf(stderr, "[shell] failed to create window %s: %s\n", w.label.c_str(), r.error().c_str());
                 continue;

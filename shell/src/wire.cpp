@@ -92,7 +92,8 @@ std::string emit_script(std::string_view event, const json::Value& payload) {
     return s;
 }
 
-std::string bridge_script(std::string_view label, std::string_view version, std::string_view dev_origin) {
+std::string bridge_script(std::string_view label, std::string_view version, std::string_view dev_origin,
+                          const json::Value& settings) {
     // The object is defined once per document and cannot be replaced; the client installs its own settle and
     // emit, which go through setters so that the answers to the script's own calls (negative ids) stay here.
     // Only the application's own pages get the bridge: a page that the web view was led to from elsewhere does not,
@@ -115,6 +116,9 @@ std::string bridge_script(std::string_view label, std::string_view version, std:
   Object.defineProperty(shell, 'version', { value: )JS";
     s += json::write(json::Value(version));
     s += R"JS(, enumerable: true });
+  Object.defineProperty(shell, 'settings', { value: Object.freeze()JS";
+    s += settings.is_object() ? json::write(settings) : std::string("{}");
+    s += R"JS(), enumerable: true });
   Object.defineProperty(shell, 'post', { enumerable: true, value: function (text) {
     dispatch.call(doc, new Post(')JS";
     s += bridge_post_event;

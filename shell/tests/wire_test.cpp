@@ -102,5 +102,15 @@ TEST(Scripts, BridgeScriptQuotesTheLabelAndVersion) {
               std::string::npos);
 }
 
+TEST(Scripts, BridgeScriptHandsThePageTheBuildSettingsAsAFrozenObject) {
+    const json::Value settings = json::Object{{"repositoryUrl", "https://code.example/a\"b</script>"}};
+    EXPECT_NE(bridge_script("main", "0.1.0", {}, settings)
+                  .find(R"(defineProperty(shell, 'settings', { value: Object.freeze({"repositoryUrl":"https://code.example/a\"b</script>"}))"),
+              std::string::npos);
+    // Anything but an object is no settings at all.
+    for (const json::Value& none : {json::Value(), json::Value("x"), json::Value(json::Array{})})
+        EXPECT_NE(bridge_script("main", "0.1.0", {}, none).find("value: Object.freeze({})"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace shell

@@ -135,6 +135,8 @@ export interface Scenario {
   update?: string;
   /** Commands that fail, with their failure text. */
   failing?: Record<string, string>;
+  /** The texts of the build that the native side hands the page. */
+  settings?: Record<string, string>;
 }
 
 /**
@@ -159,6 +161,7 @@ function installFakeShell(s: Scenario) {
   const shell = {
     label: s.label,
     version: '0.1.0',
+    settings: Object.freeze({ ...s.settings }),
     settle: (_id: number, _ok: boolean, _v: unknown) => {},
     emit: (_n: string, _p: unknown) => {},
     post(text: string) {

@@ -37,6 +37,9 @@ Packing list for the **spring** trip, with a [map](https://example.org/map) and 
 - passport
 - charger
 
+1. book the train
+2. pack
+
 > Leave early on Friday.
 
 \`\`\`
@@ -142,7 +145,10 @@ describe('search panel', () => {
     expect(await page.locator('.markdown-preview h1').textContent()).toBe('Trip notes');
     expect(await page.locator('.markdown-preview').textContent()).toContain('<script>alert(1)</script>');
     expect(await page.locator('.markdown-preview a').getAttribute('href')).toBe('https://example.org/map');
-    expect(await page.locator('.markdown-preview ul').evaluate((e) => getComputedStyle(e).listStyleType)).toBe('none');
+    // Lists keep their bullets and numbers.
+    expect(await page.locator('.markdown-preview ul').evaluate((e) => getComputedStyle(e).listStyleType)).toBe('disc');
+    expect(await page.locator('.markdown-preview ol').evaluate((e) => getComputedStyle(e).listStyleType)).toBe('decimal');
+    expect(await page.locator('.markdown-preview li').first().evaluate((e) => getComputedStyle(e).display)).toBe('list-item');
     await shot(page, 'panel-dark-markdown.png');
 
     await page.keyboard.press('ArrowDown');
@@ -155,13 +161,39 @@ describe('search panel', () => {
       'Show in File ManagerCtrl↵',
       'Copy PathCtrlC',
       'Copy FilenameCtrl⇧C',
-      'Move to TrashCtrlDel',
+      'Move to TrashCtrlBackspace',
       'SettingsCtrl,',
     ]);
+    // Every row on one line, its key caps whole, inside the preview column.
+    const menu = (await page.locator('[role="menu"]').boundingBox())!;
+    const column = (await page.locator('[role="menu"]').evaluate((e) => e.parentElement!.getBoundingClientRect().toJSON())) as DOMRect;
+    expect(menu.width).toBeGreaterThanOrEqual(256);
+    expect(menu.x).toBeGreaterThanOrEqual(column.x);
+    const oneLine = (await page.locator('[role="menuitem"]').first().boundingBox())!.height;
+    expect(oneLine).toBeLessThan(2 * 20);
+    for (const row of await page.locator('[role="menuitem"]').all()) {
+      const label = (await row.textContent())!;
+      expect.soft((await row.boundingBox())!.height, label).toBe(oneLine);
+      expect.soft(await row.locator('span').first().evaluate((e) => e.scrollWidth <= e.clientWidth), label).toBe(true);
+      const box = (await row.boundingBox())!;
+      for (const cap of await row.locator('kbd').all()) {
+        const c = (await cap.boundingBox())!;
+        expect.soft(c.x + c.width, label).toBeLessThanOrEqual(box.x + box.width);
+      }
+    }
     await page.keyboard.press('ArrowDown');
     await shot(page, 'panel-dark-picture-actions.png');
     await page.keyboard.press('Escape');
     expect(await page.locator('[role="menu"]').count()).toBe(0);
+    // A name longer than the rows ends in an ellipsis in the heading and does not widen the panel.
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Tab');
+    await page.waitForSelector('[role="menu"]');
+    expect((await page.locator('[role="menu"]').boundingBox())!.width).toBe(menu.width);
+    await page.keyboard.press('Escape');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowUp');
 
     await page.keyboard.press('ArrowUp');
     expect(await selectedName(page)).toBe('trip-notes.md');
@@ -198,6 +230,31 @@ describe('search panel', () => {
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('a failing engine', () => {
+  it('has its failure text shown whole in the footer, over more than one line', async () => {
+    const failure =
+      'sidecar lookup failed: no executable at /opt/varlo/lib/varlo-desktop/binaries/varlo: No such file or directory (os error 2)';
+    const { page, problems } = await openPage(
+      chrome.context,
+      served.origin,
+      scenario({ failing: { search: failure, get_recent_files: failure } }),
+      { width: 760, height: 520 },
+    );
+    const status = page.getByTestId('status');
+    await page.waitForFunction((t) => document.querySelector('[data-testid="status"]')?.textContent === t, failure);
+    // Not cut: all of it lies inside its box, the box ends before the key hint, and it took more than one line.
+    expect(await status.evaluate((e) => e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight)).toBe(true);
+    const box = (await status.boundingBox())!;
+    const hint = (await status.locator('xpath=../following-sibling::div').boundingBox())!;
+    expect(box.x + box.width).toBeLessThanOrEqual(hint.x);
+    expect(box.height).toBeGreaterThan(16 * 1.5);
+    expect(box.y + box.height).toBeLessThanOrEqual(520);
+    await shot(page, 'panel-dark-engine-failure.png');
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -302,7 +359,11 @@ describe('settings view at its smallest', () => {
     const { page, problems } = await openPage(
       chrome.context,
       served.origin,
-      scenario({ label: 'settings', failing: { set_api_key: 'engine refused the key' } }),
+      scenario({
+        label: 'settings',
+        failing: { set_api_key: 'engine refused the key' },
+        settings: { keyServiceName: 'Vectorly', keyServiceKeyPrefix: 'vk-', keyServiceUrl: 'https://vectorly.example/keys', keyServiceDomain: 'vectorly.example' },
+      }),
       { width: 500, height: 700 },
     );
     await page.waitForSelector('[data-label="Last sync"]');

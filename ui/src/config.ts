@@ -1,9 +1,26 @@
-// Settings of the build: the API-key service that the engine's semantic search uses, and the project's source
-// page. Each can be set through the environment when the pages are built.
-const env = import.meta.env;
+// Settings of the build, as the native side hands them to the page: the API-key service that the engine's semantic
+// search uses, and the project's source page. Each is "" when the build sets none.
+import { buildSetting } from './shell';
 
-export const KEY_SERVICE_NAME = env.VITE_KEY_SERVICE_NAME || 'Embedding service';
-export const KEY_SERVICE_PREFIX = env.VITE_KEY_SERVICE_PREFIX || 'key-';
-export const KEY_SERVICE_DOMAIN = env.VITE_KEY_SERVICE_DOMAIN || 'keys.example.com';
-export const KEY_SERVICE_URL = env.VITE_KEY_SERVICE_URL || 'https://keys.example.com/';
-export const SOURCE_URL = env.VITE_SOURCE_URL || 'https://github.com/ostrel/varlo-app';
+export interface KeyService {
+  name: string;
+  /** The first characters of the service's keys. */
+  keyPrefix: string;
+  /** The address of its page that hands out keys. */
+  url: string;
+  /** The domain that the link to that page names. */
+  domain: string;
+}
+
+export function keyService(): KeyService {
+  return {
+    name: buildSetting('keyServiceName'),
+    keyPrefix: buildSetting('keyServiceKeyPrefix'),
+    url: buildSetting('keyServiceUrl'),
+    domain: buildSetting('keyServiceDomain'),
+  };
+}
+
+export function sourceUrl(): string {
+  return buildSetting('repositoryUrl');
+}

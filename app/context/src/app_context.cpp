@@ -196,6 +196,17 @@ json::Value plugin_configuration() {
     };
 }
 
+json::Value page_settings() {
+    auto text = [](std::string_view v) { return json::Value(std::string(v)); };
+    return json::Object{
+        {"repositoryUrl", text(deploy::repository_url)},
+        {"keyServiceName", text(deploy::key_service_name)},
+        {"keyServiceKeyPrefix", text(deploy::key_service_key_prefix)},
+        {"keyServiceUrl", text(deploy::key_service_url)},
+        {"keyServiceDomain", text(deploy::key_service_domain)},
+    };
+}
+
 std::span<const std::uint8_t> default_window_icon_rgba() {
     const auto blob = detail::default_icon_blob();
     return {reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()};
@@ -227,6 +238,7 @@ std::expected<shell::AppContext, std::string> try_build_app_context(std::shared_
                           "icons/icon.ico"};
     build.external_bin = {"binaries/varlo", "binaries/varlo-ocr"};
     ctx.plugins = plugin_configuration();
+    ctx.page_settings = page_settings();
 
     auto semver = parse_semver(version);
     if (!semver) return std::unexpected("package version: " + semver.error());

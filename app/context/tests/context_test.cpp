@@ -178,6 +178,26 @@ TEST(AppContext, PluginConfiguration) {
     EXPECT_EQ(pubkey->size(), 152u);
 }
 
+TEST(AppContext, PagesGetTheBuildsSourceAddressAndKeyServiceTexts) {
+    const json::Value& s = context().page_settings;
+    ASSERT_TRUE(s.is_object());
+    const std::pair<const char*, std::string_view> expected[] = {
+        {"repositoryUrl", varlo::deploy::repository_url},
+        {"keyServiceName", varlo::deploy::key_service_name},
+        {"keyServiceKeyPrefix", varlo::deploy::key_service_key_prefix},
+        {"keyServiceUrl", varlo::deploy::key_service_url},
+        {"keyServiceDomain", varlo::deploy::key_service_domain},
+    };
+    EXPECT_EQ(s.as_object().size(), std::size(expected));
+    for (const auto& [key, value] : expected) {
+        const std::string* text = s.find_string(key);
+        ASSERT_TRUE(text) << key;
+        EXPECT_EQ(*text, value) << key;
+    }
+    // A key page's link names a domain.
+    EXPECT_TRUE(varlo::deploy::key_service_url.empty() || !varlo::deploy::key_service_domain.empty());
+}
+
 TEST(AppContext, UpdateKeyIsAMinisignPublicKeyFile) {
     ASSERT_GE(sodium_init(), 0);
     const std::string* pubkey = context().plugins.find("updater")->find_string("pubkey");

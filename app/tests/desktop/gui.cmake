@@ -157,3 +157,16 @@ varlo_add_gtest(varlo_desktop_onboarding_gui_test
 target_include_directories(varlo_desktop_onboarding_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
 target_compile_definitions(varlo_desktop_onboarding_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_onboarding_gui_test varlo-desktop varlo-standin)
+
+# What a person reads in the real program: the preview's picture under the right file's name, the action panel's
+# key caps and rows, the settings window's links as the build sets them.
+varlo_add_gtest(varlo_desktop_texts_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/texts_gui_test.cpp
+  LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
+  LABELS gui
+  TIMEOUT 300)
+# The build's release settings, as the program has them (varlo_context/deploy.hpp, generated when configuring).
+target_include_directories(varlo_desktop_texts_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests
+  ${PROJECT_BINARY_DIR}/app/context/generated)
+target_compile_definitions(varlo_desktop_texts_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
+add_dependencies(varlo_desktop_texts_gui_test varlo-desktop varlo-standin)

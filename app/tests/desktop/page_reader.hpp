@@ -5,6 +5,7 @@
 
 #include <atspi/atspi.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -95,6 +96,18 @@ public:
         g_free(r);
         if (empty) return std::nullopt;
         return mid;
+    }
+    // Where the object lies on the screen: x, y, width and height, while it has a size.
+    std::optional<std::array<int, 4>> extents() const {
+        AtspiComponent* c = atspi_accessible_get_component_iface(a_);
+        if (!c) return std::nullopt;
+        AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr);
+        g_object_unref(c);
+        if (!r) return std::nullopt;
+        std::array<int, 4> out{r->x, r->y, r->width, r->height};
+        g_free(r);
+        if (out[2] <= 0 || out[3] <= 0) return std::nullopt;
+        return out;
     }
 
 private:

@@ -147,6 +147,9 @@ struct AppContext {
     Icon default_window_icon;
     std::shared_ptr<const AssetSource> assets;
     std::shared_ptr<const CommandAuthority> authority;
+    // Values of the build that the pages show (names, addresses of outside pages): a JSON object of texts that
+    // every page reads as its bridge's `settings`.
+    json::Value page_settings;
 
     // The development server ("http://localhost:1420/"). Only where `dev_server` is set do the windows load their
     // pages from there instead of the embedded table, and do that server's top documents count as the

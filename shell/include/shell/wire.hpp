@@ -90,6 +90,8 @@ inline constexpr std::string_view bridge_post_event = "shell-bridge-post";
 
 // The bridge script of one window's page, for its top frame only, when that frame's document comes from the page
 // scheme or, in a development build, from the development server's origin `dev_origin` (empty: none).
-std::string bridge_script(std::string_view label, std::string_view version, std::string_view dev_origin = {});
+// `settings`, an object, becomes the page's read-only `settings` (anything else: an empty object).
+std::string bridge_script(std::string_view label, std::string_view version, std::string_view dev_origin = {},
+                          const json::Value& settings = json::Value());
 
 }  // namespace shell

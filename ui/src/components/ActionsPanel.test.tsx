@@ -96,9 +96,9 @@ describe('action panel mouse', () => {
 
 describe('key caps', () => {
   it.each([
-    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl', 'Del', 'Show in File Manager'],
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl', 'Backspace', 'Show in File Manager'],
     ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', '⌘', '⌫', 'Reveal in Finder'],
-  ])('on %s read %s and %s, and reveal reads as the system names it', (ua, cmd, del, reveal) => {
+  ])('on %s read %s and %s (the key that trashes), and reveal reads as the system names it', (ua, cmd, del, reveal) => {
     vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
     draw();
     const caps = (label: string) =>

@@ -23,8 +23,9 @@ export function isHandledByActionsPanel(e: Event): boolean {
 
 export function ActionsPanel(props: ActionsPanelProps) {
   const mac = isMacUserAgent();
-  // Off the Mac the Command key is Control: the web view reports the Super key with neither flag set.
-  const caps = { cmd: mac ? '⌘' : 'Ctrl', del: mac ? '⌫' : 'Del' };
+  // Off the Mac the Command key is Control: the web view reports the Super key with neither flag set. The trash key
+  // is Backspace on every system; only the Mac's keyboard draws it as ⌫.
+  const caps = { cmd: mac ? '⌘' : 'Ctrl', del: mac ? '⌫' : 'Backspace' };
   const [highlight, setHighlight] = useState(0);
   const boxRef = useRef<HTMLDivElement>(null);
 
@@ -73,8 +74,8 @@ export function ActionsPanel(props: ActionsPanelProps) {
   }, []);
 
   return (
-    <div ref={boxRef} className="absolute right-3 bottom-10 w-64 rounded-lg shadow-xl z-50 overflow-hidden bg-secondary border" role="menu" aria-label="Actions">
-      <div className="px-3 py-2 text-xs font-medium c-tertiary border-b truncate">
+    <div ref={boxRef} className="absolute right-3 bottom-10 w-rows rounded-lg shadow-xl z-50 overflow-hidden bg-secondary border" role="menu" aria-label="Actions">
+      <div className="w-given px-3 py-2 text-xs font-medium c-tertiary border-b truncate">
         <FileName text={props.result.filename} />
       </div>
       <div className="py-1">
@@ -95,8 +96,8 @@ export function ActionsPanel(props: ActionsPanelProps) {
               }}
             >
               <Icon size={14} className="c-secondary shrink-0" />
-              <span className="flex-1 text-left">{a.label()}</span>
-              <span className="flex gap-0-5">
+              <span className="flex-1 min-w-0 text-left truncate">{a.label()}</span>
+              <span className="flex gap-0-5 shrink-0">
                 {a.caps(caps).map((k, j) => (
                   <kbd key={j} className="inline-block px-1 text-10 rounded bg-kbd border border-kbd c-secondary">
                     {k}

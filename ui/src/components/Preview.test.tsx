@@ -128,6 +128,18 @@ describe('what the pane shows', () => {
     expect(shell.of('plugin:resources|close')).toHaveLength(1);
   });
 
+  it("draws each picture in an element of its own, so the previous file's picture never stays under the next name", () => {
+    const { rerender } = render(<Preview result={hit('small.png')} />);
+    const first = screen.getByAltText('small.png');
+    rerender(<Preview result={hit('big.png', { size_bytes: 30_000_000 })} />);
+    expect(first.isConnected).toBe(false);
+    expect(screen.getByAltText('big.png')).toHaveAttribute('src', 'asset://localhost/%2Fhome%2Fu%2Fbig.png');
+    // The same file again in a new answer keeps its element, and its picture.
+    const second = screen.getByAltText('big.png');
+    rerender(<Preview result={hit('big.png', { score: 2 })} />);
+    expect(screen.getByAltText('big.png')).toBe(second);
+  });
+
   it.each([
     ['an SVG picture behind a link named report.pdf', '<svg xmlns="http://www.w3.org/2000/svg"><script>x()</script></svg>'],
     ['an HTML page', '<!doctype html><script>x()</script>'],

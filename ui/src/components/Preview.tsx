@@ -110,7 +110,9 @@ export function Preview({ result }: { result: SearchResult | null }) {
   } else if (kind === 'image') {
     content = (
       <div className="h-full flex items-center justify-center p-4">
-        <img src={convertFileSrc(result.path)} alt={visibleControls(result.filename)} className="max-w-full max-h-full object-contain rounded shadow-lg" />
+        {/* One element per file: a new address on the same element would leave the previous picture on screen,
+            under this file's name, until the new one has been decoded. */}
+        <img key={result.path} src={convertFileSrc(result.path)} alt={visibleControls(result.filename)} className="max-w-full max-h-full object-contain rounded shadow-lg" />
       </div>
     );
   } else if (kind === 'pdf' && isPdf === null) {

@@ -276,7 +276,9 @@ export default function App() {
       </div>
       <div className="flex items-center justify-between px-4 py-1-5 text-xs border-t">
         <div className="flex items-center gap-2 min-w-0">
-          <span className={`truncate c-${status.tone}`} data-testid="status">
+          {/* A failure's text is shown whole, over as many lines as it needs: it is often the only clue to what
+              went wrong. The figures fit on one line. */}
+          <span className={`${status.tone === 'error' ? 'whitespace-pre-wrap' : 'truncate'} c-${status.tone}`} data-testid="status">
             {status.text}
           </span>
           <button type="button" title="Settings" aria-label="Settings" className="c-tertiary" onClick={openSettings}>

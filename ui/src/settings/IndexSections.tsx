@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { HardDrive, Info, RefreshCw } from 'lucide-react';
 import { appVersion, errorText, invoke, openUrl, type DoctorReport } from '../shell';
 import { formatSize } from '../utils/format';
-import { SOURCE_URL } from '../config';
+import { sourceUrl } from '../config';
 import { Section } from './Settings';
 
 /** A moment in the locale's numeric date and time with seconds; "never" when there is none. */
@@ -98,6 +98,7 @@ export function ReindexSection({ loadReport }: { loadReport: () => void }) {
 export function AboutSection({ report }: { report: DoctorReport | null }) {
   const [desktop, setDesktop] = useState('');
   const [engine, setEngine] = useState('');
+  const source = sourceUrl();
 
   useEffect(() => {
     appVersion().then(setDesktop, () => {});
@@ -110,11 +111,13 @@ export function AboutSection({ report }: { report: DoctorReport | null }) {
         <Cell label="Desktop version" value={desktop || '...'} />
         <Cell label="varlo CLI version" value={engine || '...'} />
         {report ? <Cell label="Platform" value={`${report.os.os} (${report.os.arch})`} /> : null}
-        <div className="pt-1">
-          <button type="button" className="text-xs c-accent" onClick={() => openUrl(SOURCE_URL).catch(() => {})}>
-            GitHub
-          </button>
-        </div>
+        {source ? (
+          <div className="pt-1">
+            <button type="button" className="text-xs c-accent" onClick={() => openUrl(source).catch(() => {})}>
+              GitHub
+            </button>
+          </div>
+        ) : null}
       </div>
     </Section>
   );

@@ -414,11 +414,32 @@ describe('sections', () => {
     expect(screen.getByText('Rebuild Index')).toBeInTheDocument();
   });
 
-  it('opens the key page and the source page in the browser', async () => {
-    shell.answer('plugin:opener|open_url', null);
+  it('names the key service and opens its key page and the source page as the build sets them', async () => {
+    shell.answer('plugin:opener|open_url', null).buildSettings({
+      repositoryUrl: 'https://code.example.org/ann/varlo',
+      keyServiceName: 'Vectorly',
+      keyServiceKeyPrefix: 'vk-',
+      keyServiceUrl: 'https://console.vectorly.example/keys',
+      keyServiceDomain: 'vectorly.example',
+    });
     await ready();
-    await user.click(screen.getByText(/Get an API key at/));
+    expect(screen.getByText('Vectorly API key:')).toBeInTheDocument();
+    expect(screen.getByLabelText('API key')).toHaveAttribute('placeholder', 'vk-...');
+    await user.click(screen.getByText('Get an API key at vectorly.example'));
     await user.click(screen.getByText('GitHub'));
-    expect(shell.of('plugin:opener|open_url').map((c) => String(c.args.url).startsWith('https://'))).toEqual([true, true]);
+    expect(shell.of('plugin:opener|open_url').map((c) => c.args.url)).toEqual([
+      'https://console.vectorly.example/keys',
+      'https://code.example.org/ann/varlo',
+    ]);
+  });
+
+  it('offers no link to a key page or source page that the build does not name', async () => {
+    shell.buildSettings({ repositoryUrl: '', keyServiceUrl: '' });
+    await ready();
+    expect(screen.getByText('API key:')).toBeInTheDocument();
+    expect(screen.getByLabelText('API key')).toHaveAttribute('placeholder', '...');
+    expect(screen.queryByText(/Get an API key/)).toBeNull();
+    expect(screen.queryByText('GitHub')).toBeNull();
+    expect(screen.getByText('Desktop version')).toBeInTheDocument();
   });
 });

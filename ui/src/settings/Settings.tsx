@@ -6,7 +6,7 @@ import { Brain, Check, FolderOpen, Keyboard, LoaderCircle, Monitor, Moon, Plus, 
 import { chooseFolder, errorText, invoke, listen, openUrl, type DoctorReport } from '../shell';
 import { useTheme, type ThemePreference } from '../hooks/useTheme';
 import { platformName } from '../components/platform';
-import { KEY_SERVICE_DOMAIN, KEY_SERVICE_NAME, KEY_SERVICE_PREFIX, KEY_SERVICE_URL } from '../config';
+import { keyService } from '../config';
 import { AboutSection, IndexStatusSection, ReindexSection } from './IndexSections';
 
 export const POLL_INTERVAL = 30_000;
@@ -249,11 +249,12 @@ function SemanticSearchSection() {
   };
 
   const configured = status === 'configured';
+  const service = keyService();
   return (
     <Section title="Semantic Search" icon={Brain} tone="icon-image">
       <div className="flex flex-col gap-2">
         <div className="flex items-center gap-2 text-sm">
-          <span className="c-secondary">{KEY_SERVICE_NAME} API key:</span>
+          <span className="c-secondary">{service.name ? `${service.name} API key:` : 'API key:'}</span>
           <span className={configured ? 'c-success' : 'c-tertiary'}>{configured ? 'configured' : 'not configured'}</span>
         </div>
         <div className="flex gap-2">
@@ -261,7 +262,7 @@ function SemanticSearchSection() {
             type="password"
             aria-label="API key"
             className="flex-1 min-w-0 px-2-5 py-1-5 rounded text-sm outline-none bg-tertiary border c-primary"
-            placeholder={`${KEY_SERVICE_PREFIX}...`}
+            placeholder={`${service.keyPrefix}...`}
             value={key}
             onChange={(e) => setKey(e.target.value)}
             onKeyDown={(e) => {
@@ -279,9 +280,12 @@ function SemanticSearchSection() {
         </div>
         {/* The error keeps its own 6 px under the link, outside the column's gaps. */}
         <div className="flex flex-col items-start">
-          <button type="button" className="text-xs c-accent" onClick={() => openUrl(KEY_SERVICE_URL).catch(() => {})}>
-            Get an API key at {KEY_SERVICE_DOMAIN}
-          </button>
+          {/* Only a build that names the service's key page offers a link to it. */}
+          {service.url ? (
+            <button type="button" className="text-xs c-accent" onClick={() => openUrl(service.url).catch(() => {})}>
+              Get an API key at {service.domain || service.url}
+            </button>
+          ) : null}
           <SectionError text={error} />
         </div>
       </div>

@@ -5,6 +5,8 @@ import type { AnswerOf, ArgsOf, CommandName } from './commands';
 interface ShellGlobal {
   label: string;
   version: string;
+  /** Texts of the build: addresses of outside pages and names the pages show. */
+  settings?: Readonly<Record<string, unknown>>;
   post(text: string): void;
   settle: (id: number, ok: boolean, value: unknown) => void;
   emit: (name: string, payload: unknown) => void;
@@ -123,6 +125,12 @@ export function windowLabel(): string {
 export function appVersion(): Promise<string> {
   const v = shell()?.version;
   return typeof v === 'string' && v !== '' ? Promise.resolve(v) : Promise.reject(new CommandError('no version'));
+}
+
+/** A text of the build by its name, or "" when the build sets none (or there is no shell). */
+export function buildSetting(name: string): string {
+  const v = shell()?.settings?.[name];
+  return typeof v === 'string' ? v : '';
 }
 
 /** The asset-protocol address of a local file. */

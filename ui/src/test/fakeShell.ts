@@ -35,6 +35,12 @@ export class FakeShell {
     this.answer('plugin:resources|close', null);
   }
 
+  /** The texts that the build hands the page. */
+  buildSettings(settings: Record<string, string>) {
+    window.__SHELL__!.settings = Object.freeze({ ...settings });
+    return this;
+  }
+
   /** Answers every later call of `cmd` by itself: with the value, or with what the function gives or throws. */
   answer(cmd: string, value: unknown) {
     this.auto.set(cmd, typeof value === 'function' ? (value as Auto) : () => value);

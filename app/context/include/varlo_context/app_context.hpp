@@ -29,6 +29,8 @@ std::shared_ptr<const shell::AssetSource> embedded_assets();
 std::vector<shell::WindowConfig> app_windows();
 std::string content_security_policy();
 json::Value plugin_configuration();
+// What the pages read of the build: the source repository's address and the API-key service's texts.
+json::Value page_settings();
 std::string update_endpoint();
 // The updater's "pubkey" setting: the base64 form of a minisign public-key file.
 std::string update_public_key_setting(std::string_view public_key_file_text);
