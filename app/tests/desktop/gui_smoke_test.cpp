@@ -184,6 +184,9 @@ TEST(DesktopRoad, ARowTrashedBeforeTheAnswerToItsQueryStaysGone) {
     // The engine learns of another file and answers slowly from now on; a space asks again (the page sends the
     // query again when only white space changed), and the answer to it tells by that file when it has come.
     write_file(d.home / "notes/junk-later.txt", "kept\n");
+    // Older than the draft, so that the draft stays the first hit of the query: the action panel acts on the
+    // answer to the query as typed, which the rows above may not be yet.
+    fs::last_write_time(d.home / "notes/junk-later.txt", fs::file_time_type::clock::now() - std::chrono::hours(48));
     d.index_folder(d.home / "notes");
     d.slow_engine(3s);
     desk.key({"space"});

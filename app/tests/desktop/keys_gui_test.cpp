@@ -225,13 +225,18 @@ TEST(PanelKeys, TypingAfterAClickGoesToTheQuery) {
 
     desk.type("alpha");
     ASSERT_TRUE(eventually([&] { return listed(page).size() == 2; })) << testing::PrintToString(listed(page));
+    // Clicked again while it is not selected: an answer to the query that comes after the click selects the first
+    // row (the rows listed may have been those of a part of the query, typed at once).
     auto click_row = [&](const std::string& name) {
-        std::optional<std::pair<int, int>> at;
-        ASSERT_TRUE(eventually([&] { return static_cast<bool>(at = row_at(page, name)); })) << name;
-        desk.click_at(at->first, at->second);
+        auto last = std::chrono::steady_clock::time_point{};
         ASSERT_TRUE(eventually([&] {
             for (auto& row : page.rows())
-                if (row.text.find(name) != std::string::npos) return row.selected;
+                if (row.text.find(name) != std::string::npos && row.selected) return true;
+            if (std::chrono::steady_clock::now() - last < 3s) return false;
+            if (auto at = row_at(page, name)) {
+                desk.click_at(at->first, at->second);
+                last = std::chrono::steady_clock::now();
+            }
             return false;
         })) << name;
     };
