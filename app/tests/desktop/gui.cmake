@@ -136,3 +136,13 @@ varlo_add_gtest(varlo_desktop_frames_gui_test
 target_include_directories(varlo_desktop_frames_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
 target_compile_definitions(varlo_desktop_frames_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_frames_gui_test varlo-desktop varlo-standin)
+
+# The settings window reached and used as a person does: its page follows the mouse wheel.
+varlo_add_gtest(varlo_desktop_window_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_gui_test.cpp
+  LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
+  LABELS gui
+  TIMEOUT 300)
+target_include_directories(varlo_desktop_window_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_compile_definitions(varlo_desktop_window_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
+add_dependencies(varlo_desktop_window_gui_test varlo-desktop varlo-standin)
