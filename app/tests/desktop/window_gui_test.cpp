@@ -1,6 +1,7 @@
 // Reaching the real program and its settings window as a person does: the settings page scrolls with the mouse
 // wheel (buttons 4 and 5 through the X server) in the web views' own painting mode, whenever it is shown; on a
-// desktop without a tray the program says once how the panel opens.
+// desktop without a tray the program says once how the panel opens; the folder dialog of the settings window is
+// named, belongs to that window and starts in the home folder.
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
@@ -287,5 +288,61 @@ INSTANTIATE_TEST_SUITE_P(
                       TrayCase{"WatcherWithHost", true, true, false, false},
                       TrayCase{"HostRegisteringLate", true, false, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The settings window's "Add folder" opens a dialog named for what it asks, that belongs to the settings window,
+// and shows the home folder's entries.
+TEST(FolderDialog, IsNamedBelongsToTheSettingsWindowAndStartsAtHome) {
+    Desktop d(true);
+    ASSERT_EQ(d.failure(), "");
+    fs::create_directories(d.home / "Projects-of-mine");
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    Running r(d);
+    ASSERT_TRUE(r.up()) << d.app_output();
+    SettingsWindow s(d, desk, r);
+    ASSERT_TRUE(s.open()) << s.page.describe() << d.app_output();
+
+    Node add;
+    ASSERT_TRUE(eventually([&] { return (add = s.page.element(ATSPI_ROLE_PUSH_BUTTON, "Add folder")) && add.centre(); }))
+        << s.page.describe();
+    const auto at = *add.centre();
+    desk.click_at(at.first, at.second);
+
+    // The dialog as the window manager sees it: a window of the program's that the settings window owns. Without
+    // a title of its own it would be named after the program.
+    Window dialog = 0;
+    std::string title;
+    ASSERT_TRUE(eventually([&] {
+        for (const char* t : {"Select Folder", "varlo-desktop"}) {
+            dialog = desk.window_named(t);
+            title = t;
+            if (desk.viewable(dialog)) return true;
+        }
+        return false;
+    })) << "no dialog";
+    EXPECT_EQ(title, "Select Folder");
+    Window owner = 0;
+    EXPECT_TRUE(XGetTransientForHint(desk.display(), dialog, &owner));
+    EXPECT_EQ(owner, s.window) << "the dialog belongs to window " << owner << ", the settings window is " << s.window;
+
+    // What it lists: the home folder's entries, not the recently used files.
+    auto listed = [&](const std::string& name) {
+        Node root(atspi_get_desktop(0));
+        for (auto& app : root.children()) {
+            if (app.pid() != r.app.pid()) continue;
+            for (auto& w : app.children())
+                if (w.name() == title &&
+                    w.find([&](const Node& n) { return n.role() == ATSPI_ROLE_TABLE_CELL && n.name() == name; }))
+                    return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] { return listed("Projects-of-mine"); })) << "the dialog does not list the home folder";
+
+    // Cancelled, it leaves the settings window as it was.
+    desk.key({"Escape"});
+    EXPECT_TRUE(eventually([&] { return !desk.viewable(dialog); })) << desk.focus_report();
+    EXPECT_FALSE(s.page.shows_text("Failed to add path"));
+}
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "shell/assets.hpp"
 #include "json/writer.hpp"
 #include "shell/wire.hpp"
+#include "window_labels.hpp"
 
 namespace {
 
@@ -282,6 +283,7 @@ public:
         GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* gw = GTK_WINDOW(win);
         w->window = win;
+        set_window_label(win, cfg.label);
         gtk_window_set_title(gw, cfg.title.c_str());
         gtk_window_set_default_size(gw, int(cfg.inner_size.width), int(cfg.inner_size.height));
         GdkGeometry geometry{};
