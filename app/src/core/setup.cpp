@@ -100,6 +100,14 @@ std::expected<void, std::string> setup_app(shell::ShellHandle& app, const shell:
         spec.menu_on_left_click = false;
         spec.on_menu_event = [&app](const std::string& id) { handle_tray_menu_event(app, id); };
         spec.on_icon_event = [&app](const shell::TrayIconEvent& e) { handle_tray_icon_event(app, e); };
+        // A desktop without a tray shows no icon and says nothing: the user is told how the panel opens.
+        spec.on_no_host = [hot_key] {
+            if (hot_key->state == HotKeyStatus::State::active)
+                std::fprintf(stderr,
+                             "[lib] no tray host found, so there is no tray icon: Super+Shift+F opens the panel\n");
+            else
+                std::fprintf(stderr, "[lib] no tray host found, so there is no tray icon\n");
+        };
         auto icon = platform->tray->create(std::move(spec));
         if (!icon) {
             std::fprintf(stderr, "[lib] failed to build tray icon: %s\n", icon.error().c_str());

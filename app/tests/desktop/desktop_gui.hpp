@@ -269,6 +269,20 @@ public:
         return f == PointerRoot || f == DefaultRootWindow(d_) ? 0 : f;
     }
 
+    // The mouse wheel turned over (x, y): `notches` clicks of button 4 (up) or 5 (down), `between` apart.
+    void wheel_at(int x, int y, int notches, unsigned button, std::chrono::milliseconds between = {}) {
+        XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+        for (int i = 0; i < notches; ++i) {
+            if (i > 0 && between.count() > 0) {
+                XFlush(d_);
+                std::this_thread::sleep_for(between);
+            }
+            XTestFakeButtonEvent(d_, button, True, CurrentTime);
+            XTestFakeButtonEvent(d_, button, False, CurrentTime);
+        }
+        XFlush(d_);
+    }
+
 private:
     Window find(Window under, const std::string& title) {
         Window root = 0, parent = 0, *kids = nullptr;

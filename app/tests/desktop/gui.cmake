@@ -170,3 +170,15 @@ target_include_directories(varlo_desktop_texts_gui_test PRIVATE ${PROJECT_SOURCE
   ${PROJECT_BINARY_DIR}/app/context/generated)
 target_compile_definitions(varlo_desktop_texts_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_texts_gui_test varlo-desktop varlo-standin)
+
+# Reaching the program and its settings window as a person does: the wheel over the settings page, a desktop
+# without a tray (the test plays the desktop's status-notifier watcher), the folder dialog.
+pkg_check_modules(WINDOW_GUI_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+varlo_add_gtest(varlo_desktop_window_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_gui_test.cpp
+  LIBS PkgConfig::DESKTOP_GUI_TEST PkgConfig::WINDOW_GUI_TEST_GIO varlo_test_support
+  LABELS gui
+  TIMEOUT 300)
+target_include_directories(varlo_desktop_window_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_compile_definitions(varlo_desktop_window_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
+add_dependencies(varlo_desktop_window_gui_test varlo-desktop varlo-standin)

@@ -261,6 +261,11 @@ TEST_F(TakenHotKey, LeavesTheApplicationRunningWithTheTray) {
     EXPECT_EQ(status.result->json(), "\"taken\"");
     tray->spec->on_menu_event("show");
     EXPECT_TRUE(visible("main"));
+    // Without a tray as well, the hot key is not offered as the way in.
+    ASSERT_TRUE(tray->spec->on_no_host);
+    ::testing::internal::CaptureStderr();
+    tray->spec->on_no_host();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[lib] no tray host found, so there is no tray icon\n");
 }
 
 TEST_F(Setup, TellsTheSettingsWindowThatTheHotKeyIsLive) {

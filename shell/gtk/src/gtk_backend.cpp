@@ -29,6 +29,7 @@
 #include "shell/assets.hpp"
 #include "json/writer.hpp"
 #include "shell/wire.hpp"
+#include "window_labels.hpp"
 
 namespace {
 
@@ -282,6 +283,7 @@ public:
         GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* gw = GTK_WINDOW(win);
         w->window = win;
+        set_window_label(win, cfg.label);
         gtk_window_set_title(gw, cfg.title.c_str());
         gtk_window_set_default_size(gw, int(cfg.inner_size.width), int(cfg.inner_size.height));
         GdkGeometry geometry{};
@@ -352,24 +354,29 @@ public:
             return std::unexpected("cannot register the bridge for window " + cfg.label);
         }
 
+        // The view is made with its settings. A view whose hardware-acceleration policy changes after it was
+        // made, in a web process that another view shares, no longer scrolls with the mouse wheel (keys still
+        // scroll its page): the settings window's page could not be wheeled.
+        GObj<WebKitSettings> settings(webkit_settings_new());
+        webkit_settings_set_enable_javascript(settings.get(), cfg.javascript_enabled);
+        webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+        webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
+        // The pages are small and mostly still: painting them on the CPU into shared memory keeps the web process
+        // about 110 MB smaller than a GL context does where the GL is a software one (no GPU, a virtual display).
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // A debugging aid: the pages' console goes to standard output when asked for.
+        if (const char* c = std::getenv("VARLO_SHELL_CONSOLE"); c && *c == '1')
+            webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+
         // Every window after the first is related to the first one, so that all of them share one web process:
         // the windows show the same application, and a web process of its own per window costs tens of MB.
         // A related view takes the first one's web context (the same one) and may not be given one as well.
         WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
         w->view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content.get(),
-                                                         "related-view", related, nullptr)
+                                                         "settings", settings.get(), "related-view", related, nullptr)
                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                                         "user-content-manager", w->content.get(), nullptr));
-        WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-        webkit_settings_set_enable_javascript(settings, cfg.javascript_enabled);
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-        // The pages are small and mostly still: painting them on the CPU into shared memory keeps the web process
-        // about 110 MB smaller than a GL context does where the GL is a software one (no GPU, a virtual display).
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        // A debugging aid: the pages' console goes to standard output when asked for.
-        if (const char* c = std::getenv("VARLO_SHELL_CONSOLE"); c && *c == '1')
-            webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+                                                         "user-content-manager", w->content.get(), "settings",
+                                                         settings.get(), nullptr));
         if (rgba) {
             GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(w->view, &clear);

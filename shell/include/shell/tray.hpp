@@ -43,6 +43,9 @@ struct TrayIconSpec {
     // Called on the main thread.
     std::function<void(const std::string& item_id)> on_menu_event;
     std::function<void(const TrayIconEvent&)> on_icon_event;
+    // Called at most once, on the main thread, when no tray of the desktop has come to show the icon a few
+    // seconds after it was made (the icon stays ready for one that comes later).
+    std::function<void()> on_no_host;
 };
 
 // A live tray icon; dropping it removes it.

@@ -28,6 +28,7 @@ Plugin make_dialog_plugin(std::shared_ptr<Dialogs> dialogs) {
     p.name = "dialog";
     p.commands["open"] = [dialogs](PluginCall& c) {
         FolderDialog d;
+        d.parent = c.window_label;
         d.title = optional_text(c.args, "title").value_or("");
         d.default_path = optional_text(c.args, "defaultPath");
         d.directory = flag(c.args, "directory", false);
@@ -44,6 +45,7 @@ Plugin make_dialog_plugin(std::shared_ptr<Dialogs> dialogs) {
     };
     p.commands["save"] = [dialogs](PluginCall& c) {
         SaveDialog d;
+        d.parent = c.window_label;
         d.title = optional_text(c.args, "title").value_or("");
         d.default_path = optional_text(c.args, "defaultPath");
         dialogs->save(d, [r = c.responder](std::expected<std::vector<std::string>, std::string> paths) {
@@ -56,6 +58,7 @@ Plugin make_dialog_plugin(std::shared_ptr<Dialogs> dialogs) {
         auto text = text_arg(c.args, "message");
         if (!text) return c.responder.reject(text.error());
         MessageDialog d;
+        d.parent = c.window_label;
         d.message = *text;
         d.title = optional_text(c.args, "title").value_or("");
         auto kind = optional_text(c.args, "kind").value_or("info");

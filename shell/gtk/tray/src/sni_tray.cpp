@@ -1,6 +1,7 @@
 // The tray icon as a status-notifier item (org.kde.StatusNotifierItem) with its menu exported as
 // com.canonical.dbusmenu, both on the session bus through GDBus. The item registers with the desktop's watcher
-// whenever one is on the bus, so a panel that starts later still finds it.
+// whenever one is on the bus, so a panel that starts later still finds it; when no watcher with a host (the
+// panel that draws the items) has shown up a few seconds after the start, the application is told once.
 #include "shell/gtk/tray.hpp"
 
 #include <gio/gio.h>
@@ -20,6 +21,8 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// How long a desktop that is starting (its panel beside the applications of the session) is given to show a host.
+constexpr guint kHostGraceSeconds = 5;
 
 constexpr const char* kIntrospection = R"xml(
 <node>
@@ -106,8 +109,11 @@ public:
 
     ~SniTrayIcon() override {
         *alive_ = false;
+        g_cancellable_cancel(cancellable_.get());
+        if (grace_id_) g_source_remove(grace_id_);
         if (watch_id_) g_bus_unwatch_name(watch_id_);
         if (conn_) {
+            if (host_signal_) g_dbus_connection_signal_unsubscribe(conn_.get(), host_signal_);
             if (item_reg_) g_dbus_connection_unregister_object(conn_.get(), item_reg_);
             if (menu_reg_) g_dbus_connection_unregister_object(conn_.get(), menu_reg_);
         }
@@ -135,8 +141,13 @@ public:
         bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
         own_id_ = g_bus_own_name_on_connection(conn_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                                nullptr, nullptr, nullptr);
+        host_signal_ = g_dbus_connection_signal_subscribe(conn_.get(), kWatcherName, kWatcherName,
+                                                          "StatusNotifierHostRegistered", kWatcherPath, nullptr,
+                                                          G_DBUS_SIGNAL_FLAGS_NONE, &SniTrayIcon::on_host_registered,
+                                                          this, nullptr);
         watch_id_ = g_bus_watch_name_on_connection(conn_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    &SniTrayIcon::on_watcher_appeared, nullptr, this, nullptr);
+        grace_id_ = g_timeout_add_seconds(kHostGraceSeconds, &SniTrayIcon::on_grace_over, this);
         return {};
     }
 
@@ -152,6 +163,39 @@ private:
         g_dbus_connection_call(c, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", self->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                                nullptr, &SniTrayIcon::on_registered, nullptr);
+        // Whether the watcher has a host to show the items: a watcher alone shows nothing.
+        g_dbus_connection_call(c, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, self->cancellable_.get(),
+                               &SniTrayIcon::on_host_known, self);
+    }
+
+    static void on_host_known(GObject* source, GAsyncResult* res, gpointer self_ptr) {
+        GError* err = nullptr;
+        GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+        if (!r) {
+            // Cancelled: the icon is gone. Any other failure leaves the question open until the grace is over.
+            if (err) g_error_free(err);
+            return;
+        }
+        GVariant* v = nullptr;
+        g_variant_get(r, "(v)", &v);
+        if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v))
+            static_cast<SniTrayIcon*>(self_ptr)->host_seen_ = true;
+        if (v) g_variant_unref(v);
+        g_variant_unref(r);
+    }
+
+    static void on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                                   gpointer self_ptr) {
+        static_cast<SniTrayIcon*>(self_ptr)->host_seen_ = true;
+    }
+
+    static gboolean on_grace_over(gpointer self_ptr) {
+        auto* self = static_cast<SniTrayIcon*>(self_ptr);
+        self->grace_id_ = 0;
+        if (!self->host_seen_ && self->spec_.on_no_host) self->spec_.on_no_host();
+        return G_SOURCE_REMOVE;
     }
 
     static void on_registered(GObject* source, GAsyncResult* res, gpointer) {
@@ -375,6 +419,11 @@ private:
     guint menu_reg_ = 0;
     guint own_id_ = 0;
     guint watch_id_ = 0;
+    guint host_signal_ = 0;
+    guint grace_id_ = 0;
+    bool host_seen_ = false;
+    // Cancelled when the icon goes, so that no answer still on its way reaches it.
+    std::unique_ptr<GCancellable, ObjectDeleter> cancellable_{g_cancellable_new()};
     guint32 revision_ = 1;
     // Cleared when the icon goes, for actions still waiting on their answer's flush.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

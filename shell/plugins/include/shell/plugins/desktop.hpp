@@ -30,6 +30,7 @@ public:
 };
 
 struct FolderDialog {
+    std::string parent;   // the label of the window that asked; the dialog belongs to it
     std::string title;
     std::optional<std::string> default_path;
     bool directory = true;
@@ -37,6 +38,7 @@ struct FolderDialog {
 };
 
 struct SaveDialog {
+    std::string parent;
     std::string title;
     std::optional<std::string> default_path;
 };
@@ -44,6 +46,7 @@ struct SaveDialog {
 enum class MessageKind { info, warning, error };
 
 struct MessageDialog {
+    std::string parent;
     std::string title;
     std::string message;
     MessageKind kind = MessageKind::info;
