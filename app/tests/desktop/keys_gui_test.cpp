@@ -357,6 +357,8 @@ TEST(PanelKeys, TheIndexOfferIsReachedAndPressedByKeyboard) {
     // Return on "Choose folders manually" opens the settings window.
     desk.key({"Return"});
     ASSERT_TRUE(eventually([&] { return desk.viewable(desk.window_named("varlo Settings")); })) << d.app_output();
+    // The panel hides as the settings window takes the focus.
+    ASSERT_TRUE(eventually([&] { return !desk.viewable(desk.window_named("varlo")); })) << d.app_output();
 
     // Back in the panel: a letter typed on a focused button goes to the query, and Return on "Index Home
     // Folder" starts the indexing.
