@@ -112,11 +112,21 @@ TEST(SettingsWindowWheel, ScrollsDownAndUpAtOnceAndNotchByNotchAndAfterReopening
     ASSERT_TRUE(eventually([&] { return !desk.viewable(s.window); })) << d.app_output();
     ASSERT_TRUE(s.open()) << s.page.describe();
     const int reopened = *s.top_of("About");
-    s.wheel(10, true);
-    EXPECT_TRUE(eventually([&] {
-        auto at = s.top_of("About");
-        return at && *at < reopened - 100;
-    }, 30s)) << "after reopening, the page did not scroll with the wheel";
+    // The window may come back where it was left, a few notches down, near the end of a short page: the wheel
+    // then takes it home again; at the top, it takes it down.
+    if (reopened == about_at_rest) {
+        s.wheel(10, true);
+        EXPECT_TRUE(eventually([&] {
+            auto at = s.top_of("About");
+            return at && *at < reopened - 100;
+        }, 30s)) << "after reopening, the page did not scroll down with the wheel: About at "
+                  << s.top_of("About").value_or(-1) << ", " << reopened << " on reopening";
+    } else {
+        s.wheel(10, false);
+        EXPECT_TRUE(eventually([&] { return s.top_of("About") == about_at_rest; }, 30s))
+            << "after reopening, the page did not scroll up with the wheel: About at " << s.top_of("About").value_or(-1)
+            << ", " << reopened << " on reopening, " << about_at_rest << " at rest";
+    }
 }
 
 // The desktop's status-notifier watcher, played on the session bus by the test on a thread of its own: it takes
