@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "fake_backend.hpp"
-#include "core/panel.hpp"
-#include "core/services.hpp"
+#include "facilities/panel.hpp"
+#include "facilities/services.hpp"
 #include "shell/app.hpp"
 
 namespace desktop_test {
