@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "fake_backend.hpp"
 #include "facilities/panel.hpp"
 #include "facilities/services.hpp"
+#include "fake_backend.hpp"
 #include "shell/app.hpp"
 
 namespace desktop_test {
