@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace varlo::updater::detail {
+namespace shell::plugins::updater::detail {
 
 namespace fs = std::filesystem;
 
@@ -125,4 +125,4 @@ bool link_stays_inside(const std::vector<std::string>& link_dir, std::string_vie
     return true;
 }
 
-}  // namespace varlo::updater::detail
+}  // namespace shell::plugins::updater::detail

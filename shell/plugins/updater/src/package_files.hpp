@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varlo::updater::detail {
+namespace shell::plugins::updater::detail {
 
 // The name of the swap journal in a staging folder.
 inline constexpr const char* journal_name = "journal";
@@ -72,4 +72,4 @@ std::expected<std::vector<std::string>, std::string> components_of(std::string_v
 // wherever that name leads if it is itself a link ("d" -> "." makes "d/.." the folder above the package).
 bool link_stays_inside(const std::vector<std::string>& link_dir, std::string_view target);
 
-}  // namespace varlo::updater::detail
+}  // namespace shell::plugins::updater::detail

@@ -13,7 +13,7 @@
 
 #include "swap_journal.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 namespace fs = std::filesystem;
 using namespace detail;
@@ -124,4 +124,4 @@ std::vector<std::string> recover_interrupted_swaps(const fs::path& install_dir, 
     return report;
 }
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

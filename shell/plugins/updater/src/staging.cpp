@@ -12,7 +12,7 @@
 
 #include "package_files.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 namespace fs = std::filesystem;
 using namespace detail;
@@ -61,4 +61,4 @@ std::expected<StagingFolder, std::string> StagingFolder::create_beside(const fs:
     return StagingFolder(fs::path(buf.data()), lock);
 }
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

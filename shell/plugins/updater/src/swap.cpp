@@ -10,7 +10,7 @@
 
 #include "swap_journal.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 namespace fs = std::filesystem;
 using namespace detail;
@@ -123,4 +123,4 @@ std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path
     return std::unexpected(joined(failures));
 }
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

@@ -8,7 +8,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
-namespace varlo::updater::detail {
+namespace shell::plugins::updater::detail {
 
 namespace fs = std::filesystem;
 
@@ -146,4 +146,4 @@ std::vector<std::string> undo(const SwapDirs& d, const Journal& j, const SwapFau
     return failures;
 }
 
-}  // namespace varlo::updater::detail
+}  // namespace shell::plugins::updater::detail

@@ -12,7 +12,7 @@
 #include "package_files.hpp"
 #include "shell/plugins/updater/package.hpp"
 
-namespace varlo::updater::detail {
+namespace shell::plugins::updater::detail {
 
 // What a swap changes, written before its first change: enough to undo it after a failure or a crash.
 struct JournalFile {
@@ -55,4 +55,4 @@ struct SwapDirs {
 // no harm: a restored file has no backup left, a removed one is gone. Answers every step that failed.
 std::vector<std::string> undo(const SwapDirs& d, const Journal& j, const SwapFault& fault);
 
-}  // namespace varlo::updater::detail
+}  // namespace shell::plugins::updater::detail

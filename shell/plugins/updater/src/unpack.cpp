@@ -11,7 +11,7 @@
 
 #include "package_files.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 namespace fs = std::filesystem;
 using namespace detail;
@@ -128,4 +128,4 @@ std::expected<void, std::string> extract_package(const fs::path& archive_path, c
     return {};
 }
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater
