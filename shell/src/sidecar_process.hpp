@@ -21,8 +21,8 @@
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/execution_context.hpp>
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
@@ -119,7 +119,7 @@ struct OutputPipe {
     asio::posix::stream_descriptor pipe;
     bool is_stderr;
     bool open = true;
-    bool closing = false;   // the stream ends without waiting for the pipe to close
+    bool closing = false;  // the stream ends without waiting for the pipe to close
     std::string pending;
 };
 
@@ -128,8 +128,12 @@ struct OutputPipe {
 // and the reap are under the mutex, which the reader and kill take too.
 struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
     SidecarProcess(asio::any_io_executor io, pid_t child_pid, int child_pidfd, int out_fd, int err_fd)
-        : executor(io), strand(asio::make_strand(io)), pid(child_pid), pidfd(child_pidfd),
-          outputs{OutputPipe(strand, out_fd, false), OutputPipe(strand, err_fd, true)}, grace_timer(strand),
+        : executor(io),
+          strand(asio::make_strand(io)),
+          pid(child_pid),
+          pidfd(child_pidfd),
+          outputs{OutputPipe(strand, out_fd, false), OutputPipe(strand, err_fd, true)},
+          grace_timer(strand),
           deadline_timer(io) {
         if (child_pidfd >= 0) pidfd_watch.emplace(strand, child_pidfd);
     }
@@ -217,8 +221,8 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
     void watch_exit();
     void wait_readable(int index);
     void on_readable(int index, const asio::error_code& error);
-    std::size_t read_available(OutputPipe& output, std::vector<SidecarEvent>& events, std::size_t limit,
-                               bool& at_end, int& read_error);
+    std::size_t read_available(OutputPipe& output, std::vector<SidecarEvent>& events, std::size_t limit, bool& at_end,
+                               int& read_error);
     void emit(OutputPipe& output, std::string bytes, std::vector<SidecarEvent>& events);
     void wait_on_thread();
     void on_exit(siginfo_t info, int wait_error);
@@ -232,16 +236,16 @@ struct SidecarProcess : std::enable_shared_from_this<SidecarProcess> {
     // The child's process descriptor (or -1), open until the reap; kill goes through it, so that a signal can
     // never reach a newcomer that got the same pid. Both change under the mutex.
     int pidfd;
-    std::optional<asio::posix::stream_descriptor> pidfd_watch;   // owns pidfd
+    std::optional<asio::posix::stream_descriptor> pidfd_watch;  // owns pidfd
 
-    OutputPipe outputs[2];   // standard output, standard error
-    bool exited = false;     // the child has ended (it is not reaped before the stream ends)
-    std::chrono::steady_clock::time_point quiet_since;   // the end of the child or the last output after it
+    OutputPipe outputs[2];                              // standard output, standard error
+    bool exited = false;                                // the child has ended (it is not reaped before the stream ends)
+    std::chrono::steady_clock::time_point quiet_since;  // the end of the child or the last output after it
     asio::steady_timer grace_timer;
 
     std::mutex mutex;
     std::deque<SidecarEvent> queue;
-    bool ended = false;   // both pipes are done and the child is reaped: the stream ends after the queue
+    bool ended = false;  // both pipes are done and the child is reaped: the stream ends after the queue
     bool abandoned = false;
     bool reaped = false;
     // While the application ends its children the reap waits, so that the group's id stays ours until its last

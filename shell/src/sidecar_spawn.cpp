@@ -67,10 +67,10 @@ std::expected<void, std::string> open_pipe(Pipe& pipe) {
 // is ours, even once the child has ended, and so is its group's id, so the signal reaches nothing else.
 int signal_child_and_group(SidecarProcess& process, int signal) {
     int group_error = ::killpg(process.pid, signal) == 0 ? 0 : errno;
-    int child_error = (process.pidfd >= 0 ? ::pidfd_send_signal(process.pidfd, signal, nullptr, 0)
-                                          : ::kill(process.pid, signal)) == 0
-                          ? 0
-                          : errno;
+    int child_error =
+        (process.pidfd >= 0 ? ::pidfd_send_signal(process.pidfd, signal, nullptr, 0) : ::kill(process.pid, signal)) == 0
+        ? 0
+        : errno;
     return group_error != 0 && child_error != 0 ? child_error : 0;
 }
 
@@ -170,7 +170,7 @@ std::expected<SidecarSpawn, std::string> SidecarService::spawn(SidecarCommand co
     sigemptyset(&no_signals);
     sigemptyset(&defaults);
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);   // the run time's own are refused
+        if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);  // the run time's own are refused
     }
     posix_spawnattr_setsigmask(&attributes, &no_signals);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -210,7 +210,7 @@ std::expected<SidecarSpawn, std::string> SidecarService::spawn(SidecarCommand co
     }
     // Reads never block: each takes what a pipe holds once the pipe is readable.
     for (int fd : {output.read, error.read}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    ::fcntl(output.read, F_SETPIPE_SZ, kStdoutPipeSize);   // a refusal (the user's pipe memory) keeps the default
+    ::fcntl(output.read, F_SETPIPE_SZ, kStdoutPipeSize);  // a refusal (the user's pipe memory) keeps the default
     bool registered = false;
     auto process =
         SidecarProcess::create(executor_, pid, pidfd, output.release_read(), error.release_read(), registered);

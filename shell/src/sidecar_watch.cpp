@@ -82,27 +82,27 @@ void SidecarProcess::start(SidecarService::ReapMode mode) {
 }
 
 void SidecarProcess::watch_exit() {
-    pidfd_watch->async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](
-                                                                           const asio::error_code& error) {
-        if (error) {
-            // The descriptor could not be watched; a thread waits for the child.
-            self->wait_on_thread();
-            return;
-        }
-        // A process descriptor is readable once the child has ended, and then this wait returns at once. A
-        // wake-up may also be a stray: the run time's reactor reuses its record of a closed descriptor for the
-        // next one it watches, and an event that it had already taken for the old descriptor then wakes the
-        // new one. Only a child that has really ended ends the wait; anything else waits again.
-        siginfo_t info{};
-        int result;
-        do result = ::waitid(P_PID, static_cast<id_t>(self->pid), &info, WEXITED | WNOWAIT | WNOHANG);
-        while (result < 0 && errno == EINTR);
-        if (result == 0 && info.si_pid == 0) {
-            self->watch_exit();
-            return;
-        }
-        self->on_exit(info, result < 0 ? errno : 0);
-    });
+    pidfd_watch->async_wait(
+        asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](const asio::error_code& error) {
+            if (error) {
+                // The descriptor could not be watched; a thread waits for the child.
+                self->wait_on_thread();
+                return;
+            }
+            // A process descriptor is readable once the child has ended, and then this wait returns at once. A
+            // wake-up may also be a stray: the run time's reactor reuses its record of a closed descriptor for the
+            // next one it watches, and an event that it had already taken for the old descriptor then wakes the
+            // new one. Only a child that has really ended ends the wait; anything else waits again.
+            siginfo_t info{};
+            int result;
+            do result = ::waitid(P_PID, static_cast<id_t>(self->pid), &info, WEXITED | WNOWAIT | WNOHANG);
+            while (result < 0 && errno == EINTR);
+            if (result == 0 && info.si_pid == 0) {
+                self->watch_exit();
+                return;
+            }
+            self->on_exit(info, result < 0 ? errno : 0);
+        });
 }
 
 void SidecarProcess::wait_on_thread() {
@@ -136,8 +136,8 @@ void SidecarProcess::emit(OutputPipe& output, std::string bytes, std::vector<Sid
 // Reads what the pipe holds, up to `limit` bytes, straight into the text that becomes the next event: a run of
 // whole chunks up to the last line end that was read. What follows that line end waits in `pending` for its
 // own end, unless it grows past the chunk bound and is cut.
-std::size_t SidecarProcess::read_available(OutputPipe& output, std::vector<SidecarEvent>& events,
-                                           std::size_t limit, bool& at_end, int& read_error) {
+std::size_t SidecarProcess::read_available(OutputPipe& output, std::vector<SidecarEvent>& events, std::size_t limit,
+                                           bool& at_end, int& read_error) {
     const int fd = output.pipe.native_handle();
     std::size_t total = 0;
     while (total < limit) {
@@ -186,7 +186,7 @@ std::size_t SidecarProcess::read_available(OutputPipe& output, std::vector<Sidec
             emit(output, std::move(output.pending), events);
             output.pending = std::move(rest);
         }
-        if (static_cast<std::size_t>(got) < room) break;   // the pipe is empty now
+        if (static_cast<std::size_t>(got) < room) break;  // the pipe is empty now
     }
     return total;
 }
@@ -234,8 +234,7 @@ void SidecarProcess::on_exit(siginfo_t info, int wait_error) {
     if (wait_error == 0 && info.si_pid == pid) {
         push(termination_of(info));
     } else {
-        push(SidecarError{"failed to wait for the process: " +
-                          errno_text(wait_error != 0 ? wait_error : ECHILD)});
+        push(SidecarError{"failed to wait for the process: " + errno_text(wait_error != 0 ? wait_error : ECHILD)});
     }
     exited = true;
     quiet_since = std::chrono::steady_clock::now();
@@ -251,7 +250,7 @@ void SidecarProcess::arm_grace() {
 void SidecarProcess::on_grace(const asio::error_code& error) {
     if (error || !(outputs[0].open || outputs[1].open)) return;
     if (std::chrono::steady_clock::now() < quiet_since + kSidecarExitGrace) {
-        arm_grace();   // output came after the child's end; the quiet time starts again
+        arm_grace();  // output came after the child's end; the quiet time starts again
         return;
     }
     // Something the child left behind holds the pipes open. Each pipe's wait ends now; its handler takes what

@@ -37,7 +37,7 @@ private:
 };
 
 // Window levels and masks as a panel facility takes them.
-inline constexpr int kPanelLevel = 4;                       // above floating windows (3)
+inline constexpr int kPanelLevel = 4;  // above floating windows (3)
 inline constexpr std::uint64_t kNonActivatingPanelMask = 0x80;
 inline constexpr std::uint64_t kJoinAllSpaces = 0x1;
 inline constexpr std::uint64_t kFullScreenAuxiliary = 0x100;

@@ -22,8 +22,10 @@ namespace {
 bool group_of_this_user_alone(gid_t gid) {
     if (gid != ::getegid()) return false;
     std::vector<char> buf(1 << 16);
-    struct passwd pw{}, *pw_found = nullptr;
-    struct group gr{}, *gr_found = nullptr;
+    struct passwd pw {};
+    struct passwd* pw_found = nullptr;
+    struct group gr {};
+    struct group* gr_found = nullptr;
     if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size() / 2, &pw_found) != 0 || !pw_found) return false;
     if (::getgrgid_r(gid, &gr, buf.data() + buf.size() / 2, buf.size() / 2, &gr_found) != 0 || !gr_found) return false;
     if (std::strcmp(gr.gr_name, pw.pw_name) != 0 || pw.pw_gid != gid) return false;
@@ -41,7 +43,9 @@ std::string staging_prefix(const fs::path& dir) { return "." + dir.filename().st
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-Fd open_dir_at(int at, const char* name) { return Fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); }
+Fd open_dir_at(int at, const char* name) {
+    return Fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
 
 bool no_one_else_writes(const struct stat& st) {
     if (st.st_mode & S_IWOTH) return false;
@@ -72,7 +76,7 @@ bool remove_contents(int dir) {
     }
     bool ok = true;
     for (auto& name : names) {
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ok = ok && errno == ENOENT;
             continue;
@@ -95,7 +99,8 @@ std::expected<std::vector<std::string>, std::string> components_of(std::string_v
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t slash = path.find('/', start);
-        std::string_view c = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        std::string_view c =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (c == "..") return std::unexpected("path leaving the package: " + std::string(path));
         if (!c.empty() && c != ".") out.emplace_back(c);
         if (slash == std::string_view::npos) break;
@@ -111,7 +116,8 @@ bool link_stays_inside(const std::vector<std::string>& link_dir, std::string_vie
     std::size_t start = 0;
     while (start <= target.size()) {
         std::size_t slash = target.find('/', start);
-        std::string_view c = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        std::string_view c =
+            target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (c == "..") {
             if (depth == 0 || descended) return false;
             --depth;

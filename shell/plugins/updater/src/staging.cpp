@@ -19,7 +19,7 @@ using namespace detail;
 
 std::expected<void, std::string> check_staging_parent(const fs::path& install_dir) {
     const fs::path parent = normal_dir(install_dir).parent_path();
-    struct stat st{};
+    struct stat st {};
     if (::stat(parent.c_str(), &st) != 0) return std::unexpected(sys_error("cannot inspect " + parent.string()));
     // The staging folder, and the swap's only copy of the old files, would lie there: another user who may write
     // to the folder (its owner, its group, anyone; the sticky bit of /tmp keeps nobody from adding names of their
@@ -34,7 +34,7 @@ void StagingFolder::remove() noexcept {
     if (!path_.empty() && lock_ >= 0) {
         // A journal means a swap that was not undone: the folder holds the only copy of old files. The folder is
         // emptied through its open descriptor, so whatever now has its name is not touched.
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(lock_, journal_name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT && remove_contents(lock_))
             ::rmdir(path_.c_str());
     }

@@ -33,7 +33,8 @@ std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path
     };
     std::vector<Item> items;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
         bool dir = it->is_directory(ec) && !it->is_symlink(ec);
         // Lexically: fs::relative would resolve the links of the package.
         items.push_back({it->path().lexically_relative(tree), dir});
@@ -44,7 +45,8 @@ std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path
     for (auto& item : items) {
         fs::path target = install_dir / item.rel;
         auto st = fs::symlink_status(target, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected("cannot inspect " + target.string());
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return std::unexpected("cannot inspect " + target.string());
         ec.clear();
         if (!fs::exists(st)) continue;
         if (item.is_dir && st.type() != fs::file_type::directory)
@@ -59,7 +61,8 @@ std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path
     if (::mkdir(backup_dir.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(sys_error("cannot prepare the staging folder"));
     SwapDirs dirs{Fd(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                  Fd(::open(backup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), install_dir, backup_dir};
+                  Fd(::open(backup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), install_dir,
+                  backup_dir};
     if (!dirs.install || !dirs.replaced) return std::unexpected(sys_error("cannot open the folders of the swap"));
     Journal journal{install_dir.string(), {}, {}};
     std::size_t n = 0;

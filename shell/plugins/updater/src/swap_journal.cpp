@@ -41,7 +41,7 @@ std::expected<void, std::string> write_journal(const fs::path& staging, const Jo
     std::string text = "{\"install\":" + quoted(j.install) + ",\"files\":[";
     for (std::size_t i = 0; i < j.files.size(); ++i)
         text += std::string(i ? "," : "") + "{\"path\":" + quoted(j.files[i].path) +
-                ",\"backup\":" + (j.files[i].backup.empty() ? std::string("null") : quoted(j.files[i].backup)) + "}";
+            ",\"backup\":" + (j.files[i].backup.empty() ? std::string("null") : quoted(j.files[i].backup)) + "}";
     text += "],\"dirs\":[";
     for (std::size_t i = 0; i < j.dirs.size(); ++i) text += std::string(i ? "," : "") + quoted(j.dirs[i]);
     text += "]}";
@@ -119,16 +119,17 @@ std::vector<std::string> undo(const SwapDirs& d, const Journal& j, const SwapFau
         Fd parent = open_parent_of(d.install.get(), parts);
         const char* name = parts.back().c_str();
         if (!it->backup.empty()) {
-            struct stat st{};
+            struct stat st {};
             if (::fstatat(d.replaced.get(), it->backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-                continue;   // put back before
+                continue;  // put back before
             if (!parent || !attempt(fault, "restore", target, [&] {
                     return ::renameat(d.replaced.get(), it->backup.c_str(), parent.get(), name);
                 }))
                 failures.push_back(sys_error("cannot put back the old " + target.string()));
         } else if (!parent) {
             if (errno != ENOENT) failures.push_back(sys_error("cannot remove the new " + target.string()));
-        } else if (!attempt(fault, "remove", target, [&] { return ::unlinkat(parent.get(), name, 0); }) && errno != ENOENT) {
+        } else if (!attempt(fault, "remove", target, [&] { return ::unlinkat(parent.get(), name, 0); }) &&
+                   errno != ENOENT) {
             failures.push_back(sys_error("cannot remove the new " + target.string()));
         }
     }
@@ -138,7 +139,9 @@ std::vector<std::string> undo(const SwapDirs& d, const Journal& j, const SwapFau
         Fd parent = open_parent_of(d.install.get(), parts);
         // A folder that still holds something is not the swap's alone: it stays.
         if ((!parent && errno != ENOENT) ||
-            (parent && !attempt(fault, "rmdir", dir, [&] { return ::unlinkat(parent.get(), parts.back().c_str(), AT_REMOVEDIR); }) &&
+            (parent &&
+             !attempt(fault, "rmdir", dir,
+                      [&] { return ::unlinkat(parent.get(), parts.back().c_str(), AT_REMOVEDIR); }) &&
              errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST))
             failures.push_back(sys_error("cannot remove the new folder " + dir.string()));
     }

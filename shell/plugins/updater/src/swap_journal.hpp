@@ -16,13 +16,13 @@ namespace shell::plugins::updater::detail {
 
 // What a swap changes, written before its first change: enough to undo it after a failure or a crash.
 struct JournalFile {
-    std::string path;     // relative to the install folder
-    std::string backup;   // its old version's name in replaced/; empty when the file is new
+    std::string path;    // relative to the install folder
+    std::string backup;  // its old version's name in replaced/; empty when the file is new
 };
 struct Journal {
     std::string install;
-    std::vector<JournalFile> files;   // in the order of the swap
-    std::vector<std::string> dirs;    // folders the swap creates, parents first
+    std::vector<JournalFile> files;  // in the order of the swap
+    std::vector<std::string> dirs;   // folders the swap creates, parents first
 };
 
 // Runs one changing step unless the test hook fails it; errno tells the failure either way.

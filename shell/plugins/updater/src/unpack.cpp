@@ -29,7 +29,8 @@ std::expected<Fd, std::string> open_parent(int root, const std::vector<std::stri
     if (!dir) return std::unexpected(sys_error("cannot open the staging folder"));
     for (std::size_t i = 0; i < count; ++i) {
         const char* name = parts[i].c_str();
-        if (::mkdirat(dir.get(), name, 0755) != 0 && errno != EEXIST) return std::unexpected(sys_error("cannot create " + parts[i]));
+        if (::mkdirat(dir.get(), name, 0755) != 0 && errno != EEXIST)
+            return std::unexpected(sys_error("cannot create " + parts[i]));
         Fd next(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return std::unexpected("entry reaches through a link or a file: " + parts[i]);
         dir = std::move(next);
@@ -39,7 +40,8 @@ std::expected<Fd, std::string> open_parent(int root, const std::vector<std::stri
 
 }  // namespace
 
-std::expected<void, std::string> extract_package(const fs::path& archive_path, const fs::path& dest, const ExtractLimits& limits) {
+std::expected<void, std::string> extract_package(const fs::path& archive_path, const fs::path& dest,
+                                                 const ExtractLimits& limits) {
     std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
     if (!a) return std::unexpected("out of memory");
     archive_read_support_filter_gzip(a.get());
@@ -55,12 +57,13 @@ std::expected<void, std::string> extract_package(const fs::path& archive_path, c
     while (true) {
         int rc = archive_read_next_header(a.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK) return std::unexpected(std::string("the package is damaged: ") + archive_error_string(a.get()));
+        if (rc != ARCHIVE_OK)
+            return std::unexpected(std::string("the package is damaged: ") + archive_error_string(a.get()));
         if (++entries > limits.max_entries) return refuse("too many entries");
         const char* raw_name = archive_entry_pathname(entry);
         auto parts = components_of(raw_name ? raw_name : "");
         if (!parts) return refuse(parts.error());
-        if (parts->empty()) continue;   // the archive's own root folder
+        if (parts->empty()) continue;  // the archive's own root folder
         if (archive_entry_hardlink(entry)) return refuse("hard link " + std::string(raw_name));
 
         auto parent = open_parent(root.get(), *parts, parts->size() - 1);
@@ -72,7 +75,7 @@ std::expected<void, std::string> extract_package(const fs::path& archive_path, c
         if (type == AE_IFDIR) {
             if (::mkdirat(parent->get(), name.c_str(), 0755) != 0 && errno != EEXIST)
                 return std::unexpected(sys_error("cannot create " + std::string(raw_name)));
-            struct stat st{};
+            struct stat st {};
             if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
                 return refuse("folder over another entry: " + std::string(raw_name));
             continue;
@@ -80,7 +83,8 @@ std::expected<void, std::string> extract_package(const fs::path& archive_path, c
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
             std::vector<std::string> dir(parts->begin(), parts->end() - 1);
-            if (!target || !link_stays_inside(dir, target)) return refuse("link leaving the package: " + std::string(raw_name));
+            if (!target || !link_stays_inside(dir, target))
+                return refuse("link leaving the package: " + std::string(raw_name));
             if (::symlinkat(target, parent->get(), name.c_str()) != 0)
                 return refuse(sys_error("cannot create link " + std::string(raw_name)));
             continue;
@@ -96,7 +100,8 @@ std::expected<void, std::string> extract_package(const fs::path& archive_path, c
         total += declared;
 
         // O_EXCL: a second entry of the same name (or one over a link placed earlier) is refused.
-        Fd out(::openat(parent->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm | 0600));
+        Fd out(
+            ::openat(parent->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm | 0600));
         if (!out) return refuse(sys_error("cannot create " + std::string(raw_name)));
         const void* block = nullptr;
         size_t size = 0;
@@ -119,10 +124,10 @@ std::expected<void, std::string> extract_package(const fs::path& archive_path, c
             }
             written_to = offset + static_cast<la_int64_t>(size);
         }
-        if (rc != ARCHIVE_EOF) return std::unexpected(std::string("the package is damaged: ") + archive_error_string(a.get()));
+        if (rc != ARCHIVE_EOF)
+            return std::unexpected(std::string("the package is damaged: ") + archive_error_string(a.get()));
         if (static_cast<std::uint64_t>(written_to) != declared) return refuse("short data of " + std::string(raw_name));
-        if (::fchmod(out.get(), perm | 0400) != 0 ||
-            ::fsync(out.get()) != 0)
+        if (::fchmod(out.get(), perm | 0400) != 0 || ::fsync(out.get()) != 0)
             return std::unexpected(sys_error("cannot finish " + std::string(raw_name)));
     }
     return {};
