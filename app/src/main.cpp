@@ -6,25 +6,27 @@
 #include "core/handlers.hpp"
 #include "core/plugin_services.hpp"
 #include "core/startup.hpp"
-#include "shell/plugins/gtk.hpp"
-#include "shell/plugins/autostart.hpp"
-#include "shell/plugins/fs.hpp"
-#include "shell/plugins/process.hpp"
-#include "shell/plugins/store.hpp"
+#include "product/crash_reporting.hpp"
+#include "product/product.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/tray.hpp"
-#include "shell/plugins/support.hpp"
-#include "varlo_context/app_context.hpp"
-#include "varlo_context/context_thread.hpp"
+#include "shell/plugins/autostart.hpp"
 #include "shell/plugins/crash_report/bridge.hpp"
 #include "shell/plugins/crash_report/client.hpp"
+#include "shell/plugins/fs.hpp"
+#include "shell/plugins/gtk.hpp"
+#include "shell/plugins/process.hpp"
+#include "shell/plugins/store.hpp"
+#include "shell/plugins/support.hpp"
 #include "shell/plugins/updater/plugin.hpp"
+#include "varlo_context/app_context.hpp"
+#include "varlo_context/context_thread.hpp"
 
 namespace {
 
-// The application context's identifier: the bus name of the running instance and the name of the data folder.
-constexpr const char* kIdentifier = "com.ostrel.varlo";
+namespace crash_report = shell::plugins::crash_report;
+using varlo::product::kIdentifier;
 
 varlo::StartupPieces platform_pieces(shell::gtk::InstanceHold& instance) {
     varlo::StartupPieces pieces;
@@ -54,7 +56,10 @@ varlo::StartupPieces platform_pieces(shell::gtk::InstanceHold& instance) {
     pieces.platform.hotkeys = varlo::plugin_hotkeys(pieces.slot);
     pieces.platform.tray = shell::gtk::make_tray_service();
     pieces.platform.updater = []() -> std::expected<shell::Plugin, std::string> {
-        return varlo::updater::make_updater_plugin();
+        shell::plugins::updater::UpdaterPluginOptions options;
+        options.endpoint_variable = varlo::product::kUpdateEndpointVariable;
+        options.user_agent = varlo::product::kProgram;
+        return shell::plugins::updater::make_updater_plugin(std::move(options));
     };
     pieces.backend = [] { return shell::gtk::make_backend(); };
     pieces.context = [] { return varlo::build_app_context_on_thread(varlo::embedded_assets()); };
@@ -62,21 +67,21 @@ varlo::StartupPieces platform_pieces(shell::gtk::InstanceHold& instance) {
 }
 
 // The crash-reporting road: the bridge for the pages is the last plug-in, and its script runs in every page.
-int run_with_crash_reporting(const varlo::crash_report::Guard& guard, shell::gtk::InstanceHold& instance) {
+int run_with_crash_reporting(const crash_report::Guard& guard, shell::gtk::InstanceHold& instance) {
     auto pieces = platform_pieces(instance);
     shell::Builder builder = varlo::build_app(pieces);
-    if (auto r = builder.plugin(varlo::crash_report::make_reporter_plugin(guard.client())); !r) {
+    if (auto r = builder.plugin(crash_report::make_reporter_plugin(guard.client())); !r) {
         std::fprintf(stderr, "%s\n", r.error().c_str());
         return 1;
     }
-    builder.page_script(varlo::crash_report::page_script(varlo::crash_report::release_name()));
+    builder.page_script(crash_report::page_script(varlo::product::release_name(), varlo::product::page_client()));
     return varlo::run_app(std::move(builder), std::move(pieces));
 }
 
 }  // namespace
 
 int main() {
-    auto client = varlo::crash_report::start(varlo::crash_report::default_options());
+    auto client = crash_report::start(varlo::product::crash_report_options());
     if (!client) {
         std::fprintf(stderr, "%s\n", client.error().c_str());
         return 1;
@@ -86,6 +91,7 @@ int main() {
     // successor cannot take the data folder while this process still writes to it.
     shell::gtk::InstanceOptions one;
     one.app_id = kIdentifier;
+    one.app_name = varlo::product::kName;
     if (auto data = shell::plugins::app_data_dir(kIdentifier)) one.data_folder = *data;
     auto instance = shell::gtk::claim_instance(one);
     if (instance.outcome != shell::gtk::InstanceClaim::Outcome::first) {
@@ -96,7 +102,7 @@ int main() {
     }
     int code = 0;
     {
-        varlo::crash_report::Guard guard(*client);
+        crash_report::Guard guard(*client);
         if (guard.client()->enabled()) {
             code = run_with_crash_reporting(guard, *instance.hold);
         } else {

@@ -26,18 +26,14 @@ CommandResult trimmed_answer(varlo::Outcome<std::string> out) {
     return json::Value(std::string(base::trim_white_space(*out)));
 }
 
-}  // namespace
-
-CommandResult search_answer(varlo::Outcome<SearchResponse> out) {
-    if (!out) return std::unexpected(std::move(out.error()));
-    return written_answer(search_response_to_json(std::move(*out)));
-}
-
+// Why remove_scan_path refuses to rebuild over a remaining folder whose name holds a comma.
 std::string comma_in_folder_text(const std::string& folder) {
     return "cannot remove scan path while \"" + folder +
            "\" is indexed: its name has a comma, which the engine would read as two folders";
 }
 
+// The paths of a health report's folder list without every entry equal (byte for byte) to `removed`, joined
+// with ",".
 std::string remaining_scan_paths(const std::vector<std::string>& listed, const std::string& removed) {
     std::string joined;
     bool first = true;
@@ -48,6 +44,13 @@ std::string remaining_scan_paths(const std::vector<std::string>& listed, const s
         first = false;
     }
     return joined;
+}
+
+}  // namespace
+
+CommandResult search_answer(varlo::Outcome<SearchResponse> out) {
+    if (!out) return std::unexpected(std::move(out.error()));
+    return written_answer(search_response_to_json(std::move(*out)));
 }
 
 shell::Task<CommandResult> search(shell::ShellHandle& app, std::string query, std::uint64_t limit, bool no_semantic) {

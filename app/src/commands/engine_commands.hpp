@@ -37,11 +37,4 @@ shell::Task<CommandResult> run_sync(shell::ShellHandle& app);
 shell::Task<CommandResult> set_api_key(shell::ShellHandle& app, std::string key);
 shell::Task<CommandResult> get_api_key_status(shell::ShellHandle& app);
 
-// Why remove_scan_path refuses to rebuild over a remaining folder whose name holds a comma.
-std::string comma_in_folder_text(const std::string& folder);
-
-// The paths of a health report's folder list without every entry equal (byte for byte) to `removed`, joined
-// with ",".
-std::string remaining_scan_paths(const std::vector<std::string>& listed, const std::string& removed);
-
 }  // namespace varlo::commands

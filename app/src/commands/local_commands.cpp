@@ -6,8 +6,8 @@
 #include "background/index_news.hpp"
 #include "base/home.hpp"
 #include "base/utf8_decode.hpp"
-#include "core/panel.hpp"
-#include "core/services.hpp"
+#include "facilities/panel.hpp"
+#include "facilities/services.hpp"
 
 namespace varlo::commands {
 namespace {

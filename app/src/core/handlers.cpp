@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/panel.hpp"
+#include "facilities/panel.hpp"
 
 namespace varlo {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/services.hpp"
+#include "facilities/services.hpp"
 #include "shell/hotkey.hpp"
 #include "shell/plugins/global_shortcut.hpp"
 

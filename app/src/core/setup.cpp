@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/handlers.hpp"
-#include "core/panel.hpp"
+#include "facilities/panel.hpp"
 
 namespace varlo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "background/daemon.hpp"
-#include "core/services.hpp"
+#include "facilities/services.hpp"
 #include "shell/app.hpp"
 #include "shell/hotkey.hpp"
 #include "shell/tray.hpp"

@@ -7,7 +7,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/handlers.hpp"
-#include "core/panel.hpp"
+#include "facilities/panel.hpp"
 #include "shell/sidecar.hpp"
 #include "shell/plugins/global_shortcut.hpp"
 #include "shell/plugins/store.hpp"

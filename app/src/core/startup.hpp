@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/services.hpp"
+#include "facilities/services.hpp"
 #include "core/setup.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"

@@ -39,22 +39,6 @@ shell::Task<RunResult> run_on_strand(shell::ShellHandle& app, std::vector<std::s
     co_return decide_finished_run(std::move(output));
 }
 
-}  // namespace
-
-std::chrono::seconds run_bound(shell::ShellHandle& app, RunLength length) {
-    RunBounds bounds;
-    if (const RunBounds* set = app.state().try_get<RunBounds>()) bounds = *set;
-    return length == RunLength::index_work ? bounds.index_work : bounds.quick;
-}
-
-std::string timed_out_text(std::chrono::seconds bound) {
-    return "varlo timed out after " + std::to_string(bound.count()) + "s";
-}
-
-shell::Task<void> collect_output(shell::SidecarEvents& events, SidecarOutput& output) {
-    return shell::collect_output(events, output);
-}
-
 shell::Task<RunResult> run_sidecar_with_timeout(shell::ShellHandle& app, std::vector<std::string> args,
                                                 EnvPairs envs, std::chrono::seconds timeout) {
     // The run and a caller's cancellation must not meet on two threads: a task of the run time is a strand
@@ -71,6 +55,22 @@ shell::Task<RunResult> run_sidecar_with_timeout(shell::ShellHandle& app, std::ve
     } catch (const std::exception& error) {
         co_return std::unexpected(std::string("sidecar failed: ") + error.what());
     }
+}
+
+}  // namespace
+
+std::chrono::seconds run_bound(shell::ShellHandle& app, RunLength length) {
+    RunBounds bounds;
+    if (const RunBounds* set = app.state().try_get<RunBounds>()) bounds = *set;
+    return length == RunLength::index_work ? bounds.index_work : bounds.quick;
+}
+
+std::string timed_out_text(std::chrono::seconds bound) {
+    return "varlo timed out after " + std::to_string(bound.count()) + "s";
+}
+
+shell::Task<void> collect_output(shell::SidecarEvents& events, SidecarOutput& output) {
+    return shell::collect_output(events, output);
 }
 
 shell::Task<RunResult> run_sidecar(shell::ShellHandle& app, std::vector<std::string> args, EnvPairs envs,

@@ -47,10 +47,6 @@ using RunResult = std::expected<std::string, std::string>;
 shell::Task<RunResult> run_sidecar(shell::ShellHandle& app, std::vector<std::string> args, EnvPairs envs,
                                    RunLength length = RunLength::quick);
 
-// The same with another time-out: only tests use it.
-shell::Task<RunResult> run_sidecar_with_timeout(shell::ShellHandle& app, std::vector<std::string> args,
-                                                EnvPairs envs, std::chrono::seconds timeout);
-
 // Takes every event of the stream until it ends, into `output`.
 shell::Task<void> collect_output(shell::SidecarEvents& events, SidecarOutput& output);
 

@@ -34,7 +34,7 @@ constexpr guint32 kDoNotQueue = 4;   // RequestName: fail at once instead of wai
 constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
-// "/com/ostrel/varlo" for "com.ostrel.varlo", as the freedesktop application interface places it.
+// "/org/example/App" for "org.example.App", as the freedesktop application interface places it.
 std::string object_path_of(const std::string& app_id) {
     std::string path = "/";
     for (char c : app_id) path += c == '.' ? '/' : c == '-' ? '_' : c;
@@ -134,12 +134,12 @@ BusResult claim_name(GDBusConnection* bus, const InstanceOptions& o, Clock::time
         err.reset(raw);
         if (answer) {
             g_variant_unref(answer);
-            message = "varlo is already running" + process_text(owner_pid) + ": asked it to show its panel";
+            message = o.app_name + " is already running" + process_text(owner_pid) + ": asked it to show its panel";
             return BusResult::handed_over;
         }
         // An owner that ended while we called (a quit, the old process of a restart) leaves the name free.
         if (owner_gone(err.get()) && again()) continue;
-        message = "varlo is already running" + process_text(owner_pid) +
+        message = o.app_name + " is already running" + process_text(owner_pid) +
                   " but did not answer the request to show its panel: " + error_text(err.get());
         return BusResult::refused;
     }
@@ -159,7 +159,7 @@ pid_t read_pid(int fd) {
 
 // Takes the data folder's lock file, or says who has it. The parent's lock (a restart) is waited for.
 std::expected<int, std::string> lock_folder(const std::filesystem::path& folder, Clock::time_point deadline,
-                                            bool have_bus) {
+                                            bool have_bus, const std::string& app_name) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
@@ -191,7 +191,8 @@ std::expected<int, std::string> lock_folder(const std::filesystem::path& folder,
             continue;
         }
         ::close(fd);
-        return std::unexpected("varlo is already running on the data folder " + folder.string() + process_text(holder) +
+        return std::unexpected(app_name + " is already running on the data folder " + folder.string() +
+                               process_text(holder) +
                                (have_bus ? " in another session"
                                          : " and there is no session bus to ask it to show its panel"));
     }
@@ -216,7 +217,7 @@ InstanceClaim claim_instance(const InstanceOptions& options) {
         }
     }
     if (!options.data_folder.empty()) {
-        auto fd = lock_folder(options.data_folder, deadline, on_bus);
+        auto fd = lock_folder(options.data_folder, deadline, on_bus, options.app_name);
         if (!fd) {
             claim.message = fd.error();
             return claim;

@@ -96,7 +96,7 @@ struct PackageInfo {
     SemVer version;
     std::vector<std::string> authors;
     std::string description;
-    std::string crate_name;   // the package name of the executable's package ("varlo-desktop")
+    std::string crate_name;   // the package name of the executable's package, such as "example-app"
 };
 
 // The embedded pages: exact-key look-up of Brotli-compressed files.

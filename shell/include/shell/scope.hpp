@@ -140,7 +140,7 @@ struct SidecarArg {
 };
 
 struct SidecarEntry {
-    std::string name;     // the program as the bundle names it, e.g. "binaries/varlo"
+    std::string name;     // the program as the bundle names it, e.g. "binaries/helper"
     bool sidecar = false;  // the program is one of the application's external binaries
     std::vector<SidecarArg> args;
 };

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace varlo::net {
+namespace shell::plugins::net {
 
 bool Cancel::cancelled() const {
     if (flag_.load(std::memory_order_acquire)) return true;
@@ -126,7 +126,7 @@ std::expected<long, std::string> fetch_to(const Request& request, const std::fun
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1");
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "varlo-desktop");
+    if (!request.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
     long stall_s = static_cast<long>((request.limits.stall.count() + 999) / 1000);
@@ -188,4 +188,4 @@ std::expected<Response, std::string> fetch(const Request& request, const Cancel*
     return r;
 }
 
-}  // namespace varlo::net
+}  // namespace shell::plugins::net

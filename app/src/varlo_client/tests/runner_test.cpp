@@ -19,8 +19,11 @@ using varlo::RunResult;
 
 class RunnerTest : public ::testing::Test {
 protected:
+    // A quick run under `timeout`, registered as the application's bound of quick runs.
     RunResult run(std::vector<std::string> args = {}, std::chrono::seconds timeout = varlo::kRunTimeout) {
-        return runtime.block_on(varlo::run_sidecar_with_timeout(app, std::move(args), {}, timeout));
+        app.state().manage<varlo::RunBounds>();
+        app.state().try_get<varlo::RunBounds>()->quick = timeout;
+        return runtime.block_on(varlo::run_sidecar(app, std::move(args), {}));
     }
     int engine_pid() { return std::stoi(scratch.read(scratch.path("pid"))); }
 

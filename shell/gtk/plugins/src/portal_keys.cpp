@@ -291,7 +291,7 @@ private:
     }
 
     // A token for a request or a session path: unique on this connection, and an object-path element.
-    std::string token() { return "varlo" + std::to_string(++serial_) + "_" + std::to_string(g_random_int()); }
+    std::string token() { return "shell" + std::to_string(++serial_) + "_" + std::to_string(g_random_int()); }
 
     // Listens for the answer to the request that this token names, before the call is made.
     std::string await_response(Binding& b, const std::string& handle_path) {

@@ -1,14 +1,16 @@
 // The bridge plug-in and the page-side script.
 #include "shell/plugins/crash_report/bridge.hpp"
 
+#include <utility>
+
 #include "json/writer.hpp"
 
-namespace varlo::crash_report {
+namespace shell::plugins::crash_report {
 
 namespace {
 
-// @RELEASE@ becomes a JSON string. Calls use negative ids, which the pages' own client never uses, so their
-// answers fall on no pending call of its own.
+// @RELEASE@, @CLIENT_NAME@ and @CLIENT_VERSION@ become JSON strings. Calls use negative ids, which the pages' own
+// client never uses, so their answers fall on no pending call of its own.
 constexpr std::string_view script_template = R"js((function () {
   "use strict";
   var shell = window.__SHELL__;
@@ -57,7 +59,7 @@ constexpr std::string_view script_template = R"js((function () {
         request: { url: String(location.href) },
         exception: { values: [{ type: type, value: value, stacktrace: frames(stack),
                                 mechanism: { type: mechanism, handled: false } }] },
-        sdk: { name: "varlo.javascript", version: "0.1.0" }
+        sdk: { name: @CLIENT_NAME@, version: @CLIENT_VERSION@ }
       };
       var payload = JSON.stringify(event);
       var envelope = JSON.stringify({ event_id: id, sent_at: new Date().toISOString() }) + "\n" +
@@ -100,11 +102,15 @@ std::string bounded(const std::string* s, std::size_t limit, std::string fallbac
 
 }  // namespace
 
-std::string page_script(std::string_view release) {
-    std::string quoted;
-    json::write_string(quoted, release);
+std::string page_script(std::string_view release, const ClientName& page_client) {
     std::string out(script_template);
-    out.replace(out.find("@RELEASE@"), 9, quoted);
+    for (auto [mark, text] : {std::pair<std::string_view, std::string_view>{"@RELEASE@", release},
+                              {"@CLIENT_NAME@", page_client.name},
+                              {"@CLIENT_VERSION@", page_client.version}}) {
+        std::string quoted;
+        json::write_string(quoted, text);
+        out.replace(out.find(mark), mark.size(), quoted);
+    }
     return out;
 }
 
@@ -133,4 +139,4 @@ shell::Plugin make_reporter_plugin(std::shared_ptr<Client> client) {
     return p;
 }
 
-}  // namespace varlo::crash_report
+}  // namespace shell::plugins::crash_report

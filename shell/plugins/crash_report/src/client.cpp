@@ -3,44 +3,18 @@
 
 #include <time.h>
 
-#include <cstdlib>
+#include <cctype>
 #include <mutex>
 #include <random>
 
-#include "base/home.hpp"
 #include "fatal.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "shell/signal_stack.hpp"
-#include "shell/plugins/crash_report/settings.hpp"
 
-namespace varlo::crash_report {
+namespace shell::plugins::crash_report {
 
 namespace fs = std::filesystem;
-
-const std::string& release_name() {
-    static const std::string name = [] {
-        std::string s(settings::package_name);
-        s += "@";
-        s += settings::package_version;
-        return s;
-    }();
-    return name;
-}
-
-std::string configured_dsn() {
-    if (const char* env = std::getenv("VARLO_CRASH_REPORT_DSN")) return env;
-    return std::string(settings::default_dsn);
-}
-
-Options default_options() {
-    Options o;
-    o.dsn = configured_dsn();
-    o.release = release_name();
-    if (auto data = base::xdg_base_dir("XDG_DATA_HOME", ".local/share"))
-        o.crash_dir = fs::path(*data) / "com.ostrel.varlo" / "crash-reports";
-    return o;
-}
 
 std::string new_event_id() {
     static std::mutex m;
@@ -96,15 +70,15 @@ constexpr std::size_t max_queued_envelopes = 100;
 
 std::string rfc3339_now() { return rfc3339(static_cast<long long>(now_seconds())); }
 
-std::string auth_header(const Dsn& dsn) {
-    std::string prefix = lower(settings::auth_scheme);
-    std::string h(settings::auth_header);
+std::string auth_header(const Dsn& dsn, const Options& options) {
+    std::string prefix = lower(options.auth_scheme);
+    std::string h(options.auth_header);
     h += ": ";
-    h += settings::auth_scheme;
+    h += options.auth_scheme;
     h += " " + prefix + "_version=7, " + prefix + "_key=" + dsn.public_key + ", " + prefix + "_client=";
-    h += settings::client_name;
+    h += options.client.name;
     h += "/";
-    h += settings::client_version;
+    h += options.client.version;
     return h;
 }
 
@@ -173,7 +147,7 @@ std::string Client::capture_message(std::string_view message, std::string_view l
     event["release"] = options_.release;
     event["message"] = json::Object{{"formatted", std::string(message)}};
     event["breadcrumbs"] = json::Object{{"values", std::move(crumbs)}};
-    event["sdk"] = json::Object{{"name", std::string(settings::client_name)}, {"version", std::string(settings::client_version)}};
+    event["sdk"] = json::Object{{"name", options_.client.name}, {"version", options_.client.version}};
     enqueue(event_envelope(id, event));
     return id;
 }
@@ -214,7 +188,8 @@ void Client::sender_loop() {
         net::Request req;
         req.method = "POST";
         req.url = dsn_->envelope_url();
-        req.headers = {auth_header(*dsn_), "Content-Type: text/plain;charset=UTF-8"};
+        req.headers = {auth_header(*dsn_, options_), "Content-Type: text/plain;charset=UTF-8"};
+        req.user_agent = options_.user_agent;
         req.body = std::move(job.envelope);
         req.limits.total = std::chrono::seconds(30);
         auto r = net::fetch(req, &cancel_);
@@ -252,7 +227,7 @@ void Client::send_pending_crashes() {
         event["level"] = "fatal";
         event["release"] = options_.release;
         event["exception"] = json::Object{{"values", json::Array{json::Value(std::move(exception))}}};
-        event["sdk"] = json::Object{{"name", std::string(settings::client_name)}, {"version", std::string(settings::client_version)}};
+        event["sdk"] = json::Object{{"name", options_.client.name}, {"version", options_.client.version}};
         enqueue(event_envelope(id, event), it->path());
     }
 }
@@ -271,4 +246,4 @@ void Client::close() {
     });
 }
 
-}  // namespace varlo::crash_report
+}  // namespace shell::plugins::crash_report

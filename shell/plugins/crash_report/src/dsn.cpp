@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-namespace varlo::crash_report {
+namespace shell::plugins::crash_report {
 
 std::string Dsn::envelope_url() const {
     return scheme + "://" + host + path_prefix + "/api/" + project + "/envelope/";
@@ -53,4 +53,4 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
     return invalid();
 }
 
-}  // namespace varlo::crash_report
+}  // namespace shell::plugins::crash_report

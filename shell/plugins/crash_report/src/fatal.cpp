@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-namespace varlo::crash_report {
+namespace shell::plugins::crash_report {
 
 namespace {
 
@@ -149,4 +149,4 @@ const char* signal_name(int signal) {
     }
 }
 
-}  // namespace varlo::crash_report
+}  // namespace shell::plugins::crash_report

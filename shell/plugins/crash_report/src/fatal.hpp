@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace varlo::crash_report {
+namespace shell::plugins::crash_report {
 
 // Installs handlers for SIGSEGV, SIGABRT, SIGBUS, SIGILL and SIGFPE on an alternate stack. Each writes
 // "<dir>/<seconds>-<pid>.crash" and lets the signal end the process as it would have.
@@ -18,4 +18,4 @@ struct CrashRecord {
 std::optional<CrashRecord> read_crash_file(const std::filesystem::path& file);
 const char* signal_name(int signal);
 
-}  // namespace varlo::crash_report
+}  // namespace shell::plugins::crash_report

@@ -20,7 +20,7 @@
 #include "shell/plugins/crash_report/bridge.hpp"
 #include "shell/plugins/crash_report/client.hpp"
 
-namespace varlo::crash_report {
+namespace shell::plugins::crash_report {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,9 +36,15 @@ std::string loopback_dsn(const LoopbackServer& s, const std::string& project = "
     return "http://" + std::string(key) + "@127.0.0.1:" + std::to_string(s.port()) + "/" + project;
 }
 
+// The names that the application gives the client; the test's own.
 Options test_options(std::string dsn, const Scratch& scratch) {
-    Options o = default_options();
+    Options o;
     o.dsn = std::move(dsn);
+    o.release = "test-app@0.1.0";
+    o.client = {"test.native", "0.1.0"};
+    o.auth_header = "X-Crash-Report-Auth";
+    o.auth_scheme = "CrashReport";
+    o.user_agent = "test-app/0.1.0";
     o.crash_dir = scratch.root() / "crashes";
     o.catch_fatal_signals = false;
     return o;
@@ -116,27 +122,11 @@ TEST(Client, StartsDisabledWithAnEmptyDsnAndFailsOnABadOne) {
         EXPECT_EQ(bad.error(), "invalid value for DSN");
     }
 
-    EXPECT_EQ(release_name(), "varlo-desktop@0.1.0");
-    Options d = default_options();
+    Options d;
     EXPECT_EQ(d.sample_rate, 1.0);
     EXPECT_EQ(d.max_breadcrumbs, 100u);
     EXPECT_EQ(d.shutdown_timeout, std::chrono::milliseconds(2000));
     EXPECT_FALSE(d.auto_session_tracking);
-    setenv("VARLO_CRASH_REPORT_DSN", "", 1);
-    EXPECT_EQ(configured_dsn(), "");
-    unsetenv("VARLO_CRASH_REPORT_DSN");
-    EXPECT_TRUE(parse_dsn(configured_dsn())) << "the built-in DSN must be valid";
-}
-
-// Reports are kept in the application's data folder by the XDG rules: a relative XDG_DATA_HOME is ignored, not
-// read against whatever folder the process happens to run in.
-TEST(Client, CrashReportsLiveInTheDataFolder) {
-    Scratch scratch;
-    EXPECT_EQ(default_options().crash_dir, scratch.root() / "home/.local/share/com.ostrel.varlo/crash-reports");
-    setenv("XDG_DATA_HOME", "relative/data", 1);
-    EXPECT_EQ(default_options().crash_dir, scratch.root() / "home/.local/share/com.ostrel.varlo/crash-reports");
-    setenv("XDG_DATA_HOME", (scratch.root() / "data").c_str(), 1);
-    EXPECT_EQ(default_options().crash_dir, scratch.root() / "data/com.ostrel.varlo/crash-reports");
 }
 
 TEST(Client, SendsAnEventEnvelopeWithItsAuthHeader) {
@@ -154,14 +144,16 @@ TEST(Client, SendsAnEventEnvelopeWithItsAuthHeader) {
     HttpRequest r = server.requests()[0];
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/api/4508213370945536/envelope/");
-    std::string header = auth_header(*(*client)->dsn());
+    std::string header = auth_header(*(*client)->dsn(), (*client)->options());
     std::string name = header.substr(0, header.find(':'));
+    EXPECT_EQ(name, "X-Crash-Report-Auth");
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     ASSERT_TRUE(r.headers.count(name)) << name;
     const std::string& auth = r.headers.at(name);
-    EXPECT_NE(auth.find("_key=" + std::string(key)), std::string::npos) << auth;
-    EXPECT_NE(auth.find("_client=varlo.native/0.1.0"), std::string::npos) << auth;
-    EXPECT_NE(auth.find("_version=7"), std::string::npos) << auth;
+    EXPECT_TRUE(auth.starts_with("CrashReport crashreport_version=7, ")) << auth;
+    EXPECT_NE(auth.find("crashreport_key=" + std::string(key)), std::string::npos) << auth;
+    EXPECT_NE(auth.find("crashreport_client=test.native/0.1.0"), std::string::npos) << auth;
+    EXPECT_EQ(r.headers["user-agent"], "test-app/0.1.0");
 
     auto lines = lines_of(r.body);
     ASSERT_EQ(lines.size(), 3u) << r.body;
@@ -174,7 +166,8 @@ TEST(Client, SendsAnEventEnvelopeWithItsAuthHeader) {
     EXPECT_EQ(*item->find_string("type"), "event");
     EXPECT_EQ(item->find("length")->as_u64(), lines[2].size());
     EXPECT_EQ(*event->find_string("event_id"), id);
-    EXPECT_EQ(*event->find_string("release"), "varlo-desktop@0.1.0");
+    EXPECT_EQ(*event->find_string("release"), "test-app@0.1.0");
+    EXPECT_EQ(*event->find("sdk")->find_string("name"), "test.native");
     EXPECT_EQ(*event->find_string("level"), "error");
     EXPECT_EQ(*event->find("message")->find_string("formatted"), "it broke");
     auto& crumbs = event->find("breadcrumbs")->find("values")->as_array();
@@ -403,7 +396,7 @@ TEST(PageScript, IsValidJavaScriptThatReportsErrorsAndConsoleLines) {
     std::string node = VARLO_NODE;
     if (node.empty()) GTEST_SKIP() << "node is not installed";
     Scratch scratch;
-    std::string script = page_script("varlo-desktop@0.1.0");
+    std::string script = page_script("test-app@0.1.0", {"test.javascript", "0.1.0"});
     std::ofstream(scratch.root() / "script.js") << script;
     EXPECT_EQ(run(node + " --check " + (scratch.root() / "script.js").string() + " 2>&1; echo rc=$?"), "rc=0\n");
 
@@ -437,7 +430,9 @@ TEST(PageScript, IsValidJavaScriptThatReportsErrorsAndConsoleLines) {
         ASSERT_EQ(lines.size(), 3u);
         auto event = json::parse_value(lines[2]);
         ASSERT_TRUE(event);
-        EXPECT_EQ(*event->find_string("release"), "varlo-desktop@0.1.0");
+        EXPECT_EQ(*event->find_string("release"), "test-app@0.1.0");
+        EXPECT_EQ(*event->find("sdk")->find_string("name"), "test.javascript");
+        EXPECT_EQ(*event->find("sdk")->find_string("version"), "0.1.0");
         auto& ex = event->find("exception")->find("values")->as_array()[0];
         EXPECT_EQ(*ex.find_string("type"), i == 1 ? "TypeError" : "UnhandledRejection");
         EXPECT_EQ(*ex.find_string("value"), i == 1 ? "boom" : "nope");
@@ -445,4 +440,4 @@ TEST(PageScript, IsValidJavaScriptThatReportsErrorsAndConsoleLines) {
 }
 
 }  // namespace
-}  // namespace varlo::crash_report
+}  // namespace shell::plugins::crash_report

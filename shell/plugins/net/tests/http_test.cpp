@@ -7,12 +7,12 @@
 #include "loopback_server.hpp"
 #include "shell/plugins/net/http.hpp"
 
-namespace varlo::net {
+namespace shell::plugins::net {
 namespace {
 
-using testing::HttpAnswer;
-using testing::HttpRequest;
-using testing::LoopbackServer;
+using varlo::testing::HttpAnswer;
+using varlo::testing::HttpRequest;
+using varlo::testing::LoopbackServer;
 
 Request get(std::string url) {
     Request r;
@@ -104,4 +104,4 @@ TEST(HttpFetch, GivesUpOnAStalledPeerAndOnCancellation) {
 }
 
 }  // namespace
-}  // namespace varlo::net
+}  // namespace shell::plugins::net

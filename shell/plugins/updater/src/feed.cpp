@@ -10,7 +10,7 @@
 #include "json/reader.hpp"
 #include "shell/plugins/updater/minisign.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 namespace {
 
@@ -217,4 +217,4 @@ std::string current_target() {
 #endif
 }
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::expected<void, std::string> verify_file(const std::filesystem::path& file, 
     return verify_message(hash, sizeof hash, sig, key);
 }
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

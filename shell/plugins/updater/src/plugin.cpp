@@ -4,13 +4,14 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 
 #include "shell/app.hpp"
 #include "shell/signal_stack.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 UpdaterCommands::CheckTicket UpdaterCommands::start_check(shell::Resources& resources, std::string_view label) {
     std::lock_guard lock(mutex_);
@@ -163,8 +164,12 @@ shell::Plugin make_updater_plugin(UpdaterPluginOptions options) {
         }
         // An update that a crash or a failed roll-back cut short is undone before anything else looks at the files.
         for (auto& line : recover_interrupted_swaps(dir)) std::fprintf(stderr, "[updater] %s\n", line.c_str());
-        auto config = config_from_settings(*settings, app.context().version, dir);
+        // The machine's own feed address, where the application names a variable for it.
+        const std::string& variable = state->options.endpoint_variable;
+        const char* own = variable.empty() ? nullptr : std::getenv(variable.c_str());
+        auto config = config_from_settings(*settings, app.context().version, dir, own ? own : "");
         if (!config) return std::unexpected(config.error());
+        config->user_agent = state->options.user_agent;
         if (state->options.adjust) state->options.adjust(*config);
         state->commands = std::make_shared<UpdaterCommands>(std::make_shared<const Updater>(std::move(*config)));
         return {};
@@ -203,4 +208,4 @@ shell::Plugin make_updater_plugin(UpdaterPluginOptions options) {
     return p;
 }
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

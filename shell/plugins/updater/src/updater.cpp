@@ -5,15 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 namespace fs = std::filesystem;
 
 std::expected<UpdaterConfig, std::string> config_from_settings(const json::Value& settings, const std::string& version,
-                                                               fs::path install_dir) {
+                                                               fs::path install_dir, std::string_view own_endpoint) {
     UpdaterConfig c;
     const json::Value* endpoints = settings.find("endpoints");
     if (!endpoints || !endpoints->is_array() || endpoints->as_array().empty())
@@ -25,9 +24,9 @@ std::expected<UpdaterConfig, std::string> config_from_settings(const json::Value
     }
     // A setting of the machine's, not of the page's: one feed address in place of the built-in ones, so that a
     // test run or a private mirror never reaches the public feed. The address rules are the same.
-    if (const char* own = std::getenv("VARLO_UPDATE_ENDPOINT"); own && *own) {
-        if (auto ok = net::check_address(own); !ok) return std::unexpected("update feed: " + ok.error());
-        c.endpoints = {own};
+    if (!own_endpoint.empty()) {
+        if (auto ok = net::check_address(own_endpoint); !ok) return std::unexpected("update feed: " + ok.error());
+        c.endpoints = {std::string(own_endpoint)};
     }
     const std::string* pubkey = settings.find_string("pubkey");
     if (!pubkey) return std::unexpected("the updater needs a public key (\"pubkey\")");
@@ -56,6 +55,7 @@ std::expected<std::optional<Release>, std::string> Updater::check(const net::Can
         req.url = endpoint;
         req.headers = {"Accept: application/json"};
         req.limits = config_.feed_limits;
+        req.user_agent = config_.user_agent;
         auto r = net::fetch(req, cancel);
         if (!r) {
             last_error = r.error();
@@ -101,6 +101,7 @@ std::expected<VerifiedPackage, std::string> Updater::download(const Release& rel
     net::Request req;
     req.url = release.url;
     req.limits = config_.package_limits;
+    req.user_agent = config_.user_agent;
     auto status = net::fetch_to(req, [&](std::string_view chunk) {
         while (!chunk.empty()) {
             ssize_t n = ::write(fd, chunk.data(), chunk.size());
@@ -130,4 +131,4 @@ std::expected<void, std::string> Updater::install(const VerifiedPackage& package
     return swap_in(package.staging.path(), config_.install_dir);
 }
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

@@ -6,7 +6,7 @@
 #include "shell/plugins/updater/feed.hpp"
 #include "shell/plugins/updater/minisign.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 namespace {
 
 TEST(Versions, ParseStrictlyAndOrderByPrecedence) {
@@ -92,4 +92,4 @@ TEST(Feed, APackageAddressNamesItsFile) {
 }
 
 }  // namespace
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

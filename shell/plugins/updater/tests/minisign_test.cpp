@@ -8,7 +8,7 @@
 #include "signing.hpp"
 #include "shell/plugins/updater/minisign.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 namespace {
 
 using namespace testing;
@@ -137,4 +137,4 @@ TEST(Minisign, VerifiesSignaturesMadeByTheMinisignTool) {
 }
 
 }  // namespace
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

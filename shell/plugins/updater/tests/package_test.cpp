@@ -11,7 +11,7 @@
 #include "signing.hpp"
 #include "shell/plugins/updater/package.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -463,4 +463,4 @@ TEST(Package, StagingFolderLiesBesideTheInstallFolderAndGoesAway) {
 }
 
 }  // namespace
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

@@ -14,10 +14,10 @@
 #include "shell/app.hpp"
 #include "shell/plugins/updater/plugin.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 namespace {
 
-using namespace varlo::updater::testing;
+using namespace shell::plugins::updater::testing;
 using varlo::testing::HttpAnswer;
 using varlo::testing::HttpRequest;
 using varlo::testing::LoopbackServer;
@@ -34,7 +34,8 @@ struct Running {
     shell::testing::FakeBackend* backend = nullptr;
 };
 
-std::expected<Running, std::string> run_app(json::Value updater_settings, const std::filesystem::path& install) {
+std::expected<Running, std::string> run_app(json::Value updater_settings, const std::filesystem::path& install,
+                                            UpdaterPluginOptions options = {}) {
     shell::AppContext ctx;
     ctx.version = "0.1.0";
     shell::WindowConfig w;
@@ -48,9 +49,8 @@ std::expected<Running, std::string> run_app(json::Value updater_settings, const 
     r.backend = backend.get();
     shell::Builder builder;
     // As the application's setup step adds it, with the test's install folder.
-    builder.setup([install](shell::App& app) -> std::expected<void, std::string> {
-        UpdaterPluginOptions options;
-        options.install_dir = install;
+    options.install_dir = install;
+    builder.setup([options](shell::App& app) -> std::expected<void, std::string> {
         return app.plugin(make_updater_plugin(options));
     });
     auto built = std::move(builder).build(std::move(ctx), std::move(backend));
@@ -72,8 +72,16 @@ TEST(UpdaterPlugin, AnswersAPagesCheckThroughTheBridge) {
            R"(","signature":")" +
            base::base64_encode(sign(package, key, true, "file:varlo-0.3.0.tar.gz version:0.3.0 platform:" + current_target())) +
            R"("}}})";
-    json::Value settings(json::Object{{"endpoints", json::Array{server.url("/latest.json")}}, {"pubkey", public_key_setting(key)}});
-    auto running = run_app(settings, scratch.root() / "app");
+    // The feed is the one that the application's variable names in place of the configured one, asked with the
+    // application's user agent.
+    json::Value settings(json::Object{{"endpoints", json::Array{"https://updates.example.invalid/latest.json"}},
+                                      {"pubkey", public_key_setting(key)}});
+    ::setenv("SHELL_UPDATER_TEST_ENDPOINT", server.url("/latest.json").c_str(), 1);
+    UpdaterPluginOptions options;
+    options.endpoint_variable = "SHELL_UPDATER_TEST_ENDPOINT";
+    options.user_agent = "updater-test/1.0";
+    auto running = run_app(settings, scratch.root() / "app", options);
+    ::unsetenv("SHELL_UPDATER_TEST_ENDPOINT");
     ASSERT_TRUE(running) << running.error();
 
     running->backend->post("main", R"({"id":1,"cmd":"plugin:updater|check","args":{}})");
@@ -87,6 +95,10 @@ TEST(UpdaterPlugin, AnswersAPagesCheckThroughTheBridge) {
     EXPECT_NE(scripts[0].find(R"(settle(1,true,{"body":null,"currentVersion":"0.1.0","date":null,"rid":)"), std::string::npos)
         << scripts[0];
     EXPECT_NE(scripts[0].find(R"("version":"0.3.0"})"), std::string::npos) << scripts[0];
+    auto asked = server.requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].path, "/latest.json");
+    EXPECT_EQ(asked[0].headers["user-agent"], "updater-test/1.0");
 }
 
 // The process ended in the middle of a swap; the application's next start undoes it before the page can ask.
@@ -130,4 +142,4 @@ TEST(UpdaterPlugin, ABrokenConfigurationStopsTheSetup) {
 }
 
 }  // namespace
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

@@ -15,7 +15,7 @@
 #include "base/base64.hpp"
 #include "shell/plugins/updater/minisign.hpp"
 
-namespace varlo::updater::testing {
+namespace shell::plugins::updater::testing {
 
 KeyPair make_key_pair() {
     if (sodium_init() < 0) throw std::runtime_error("sodium_init");
@@ -103,4 +103,4 @@ void write_file(const std::filesystem::path& p, const std::string& data) {
     out << data;
 }
 
-}  // namespace varlo::updater::testing
+}  // namespace shell::plugins::updater::testing

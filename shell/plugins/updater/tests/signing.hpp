@@ -9,7 +9,7 @@
 
 #include "scratch.hpp"
 
-namespace varlo::updater::testing {
+namespace shell::plugins::updater::testing {
 
 struct KeyPair {
     std::array<std::uint8_t, 8> key_id{};
@@ -40,4 +40,4 @@ void write_file(const std::filesystem::path& p, const std::string& data);
 // The tests' scratch folder: HOME and the XDG folders inside it; removed at the end of the test.
 using test_support::Scratch;
 
-}  // namespace varlo::updater::testing
+}  // namespace shell::plugins::updater::testing

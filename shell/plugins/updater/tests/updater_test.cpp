@@ -14,7 +14,7 @@
 #include "shell/plugins/updater/plugin.hpp"
 #include "shell/plugins/updater/updater.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -386,11 +386,10 @@ TEST_F(UpdaterTest, ConfigurationFromTheContext) {
     EXPECT_TRUE(config_from_settings(settings(json::Array{"https://h/l.json"}, pub), "0.1.0", install));
 
     // The machine's own feed address replaces the built-in ones, under the same address rules.
-    ::setenv("VARLO_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json", 1);
-    auto own = config_from_settings(settings(json::Array{"https://h/l.json"}, pub), "0.1.0", install);
-    ::setenv("VARLO_UPDATE_ENDPOINT", "http://example.com/latest.json", 1);
-    auto refused = config_from_settings(settings(json::Array{"https://h/l.json"}, pub), "0.1.0", install);
-    ::unsetenv("VARLO_UPDATE_ENDPOINT");
+    auto own = config_from_settings(settings(json::Array{"https://h/l.json"}, pub), "0.1.0", install,
+                                    "http://127.0.0.1:9/latest.json");
+    auto refused = config_from_settings(settings(json::Array{"https://h/l.json"}, pub), "0.1.0", install,
+                                        "http://example.com/latest.json");
     ASSERT_TRUE(own) << own.error();
     EXPECT_EQ(own->endpoints, std::vector<std::string>{"http://127.0.0.1:9/latest.json"});
     ASSERT_FALSE(refused);
@@ -449,4 +448,4 @@ TEST_F(UpdaterTest, CommandsKeepOnePendingUpdatePerWindow) {
 }
 
 }  // namespace
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

@@ -32,7 +32,8 @@ struct InstanceClaim {
 };
 
 struct InstanceOptions {
-    std::string app_id;                  // the bus name, such as "com.ostrel.varlo"
+    std::string app_id;                  // the bus name, such as "org.example.App"
+    std::string app_name = "the application";   // as the messages name it: "<app_name> is already running"
     std::filesystem::path data_folder;   // holds the lock file; empty: no lock, the bus name alone decides
     // A start made by the running instance itself (a restart into a new version) waits this long for its
     // parent to end and free the name and the lock, instead of handing over to a process on its way out.

@@ -33,7 +33,7 @@ Plugin make_process_plugin();
 
 // What a page's execute call asks to run, once it has passed the scope.
 struct ExecuteRequest {
-    std::string program;   // as the scope names it, e.g. "binaries/varlo"
+    std::string program;   // as the scope names it, e.g. "binaries/helper"
     std::vector<std::string> args;
 };
 

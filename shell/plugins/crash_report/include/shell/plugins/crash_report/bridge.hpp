@@ -11,12 +11,12 @@
 #include "shell/plugin.hpp"
 #include "shell/plugins/crash_report/client.hpp"
 
-namespace varlo::crash_report {
+namespace shell::plugins::crash_report {
 
 shell::Plugin make_reporter_plugin(std::shared_ptr<Client> client);
 
-// The page-side script for a release, with its debug output off. Meant to run at document start, after the
-// shell's bridge script.
-std::string page_script(std::string_view release);
+// The page-side script for a release, naming itself `page_client` in its events, with its debug output off.
+// Meant to run at document start, after the shell's bridge script.
+std::string page_script(std::string_view release, const ClientName& page_client);
 
-}  // namespace varlo::crash_report
+}  // namespace shell::plugins::crash_report

@@ -1,6 +1,7 @@
 // The crash-reporting client: error events and breadcrumbs sent as envelopes to the DSN's endpoint by a
 // background sender, fatal signals written to a crash folder and sent on the next start, and a bounded flush
-// when the client closes.
+// when the client closes. The application names itself in the options: its release, the client's name, the
+// ingest's authentication header and where the crash folder is.
 #pragma once
 
 #include <chrono>
@@ -20,11 +21,23 @@
 #include "shell/plugins/crash_report/dsn.hpp"
 #include "shell/plugins/net/http.hpp"
 
-namespace varlo::crash_report {
+namespace shell::plugins::crash_report {
+
+// A reporting client's name and version, as the events and the authentication header carry them.
+struct ClientName {
+    std::string name;
+    std::string version;
+};
 
 struct Options {
     std::string dsn;   // empty: reporting off
     std::string release;
+    ClientName client;   // this native client
+    // The ingest's authentication header and the scheme word of its value; the value's fields are the scheme
+    // word in lower case followed by "_version", "_key" and "_client".
+    std::string auth_header;
+    std::string auth_scheme;
+    std::string user_agent;   // of the requests to the ingest; empty: none
     double sample_rate = 1.0;
     std::size_t max_breadcrumbs = 100;
     std::chrono::milliseconds shutdown_timeout{2000};
@@ -32,15 +45,6 @@ struct Options {
     std::filesystem::path crash_dir;      // where fatal signals leave their reports
     bool catch_fatal_signals = true;
 };
-
-// "varlo-desktop@0.1.0": computed once, kept for the life of the process.
-const std::string& release_name();
-// The built-in DSN (a build setting), unless the environment variable VARLO_CRASH_REPORT_DSN is set (also when
-// set empty, which turns reporting off).
-std::string configured_dsn();
-// The application's options: the configured DSN, the release name, sample rate 1.0, 100 breadcrumbs, 2 s to
-// flush on close, the crash folder under the application's data folder.
-Options default_options();
 
 struct Breadcrumb {
     std::string type = "default";
@@ -119,8 +123,8 @@ private:
 };
 
 // The envelope header and auth header texts, as sent (for the tests and the bridge).
-std::string auth_header(const Dsn& dsn);
+std::string auth_header(const Dsn& dsn, const Options& options);
 std::string new_event_id();
 std::string rfc3339_now();
 
-}  // namespace varlo::crash_report
+}  // namespace shell::plugins::crash_report

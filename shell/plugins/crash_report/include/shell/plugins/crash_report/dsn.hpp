@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace varlo::crash_report {
+namespace shell::plugins::crash_report {
 
 struct Dsn {
     std::string text;         // as configured
@@ -24,4 +24,4 @@ struct Dsn {
 // Fails with "invalid value for DSN" on anything else.
 std::expected<Dsn, std::string> parse_dsn(std::string_view text);
 
-}  // namespace varlo::crash_report
+}  // namespace shell::plugins::crash_report

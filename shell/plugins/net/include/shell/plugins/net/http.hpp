@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varlo::net {
+namespace shell::plugins::net {
 
 struct Limits {
     std::chrono::milliseconds connect{10'000};
@@ -42,6 +42,7 @@ struct Request {
     std::string url;
     std::vector<std::string> headers;   // "Name: value"
     std::string body;
+    std::string user_agent;   // empty: no User-Agent header
     Limits limits;
 };
 
@@ -63,4 +64,4 @@ std::expected<Response, std::string> fetch(const Request& request, const Cancel*
 std::expected<long, std::string> fetch_to(const Request& request, const std::function<bool(std::string_view)>& sink,
                                           const Cancel* cancel = nullptr);
 
-}  // namespace varlo::net
+}  // namespace shell::plugins::net

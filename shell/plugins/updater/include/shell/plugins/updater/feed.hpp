@@ -2,7 +2,7 @@
 //
 // The feed is one JSON object:
 //   {"version": "0.2.0", "notes": "...", "pub_date": "2026-12-01T10:00:00Z",
-//    "platforms": {"linux-x86_64": {"url": "https://.../varlo-0.2.0-linux-x86_64.tar.gz",
+//    "platforms": {"linux-x86_64": {"url": "https://.../app-0.2.0-linux-x86_64.tar.gz",
 //                                   "signature": "<base64 of the package's minisign signature file>"}}}
 // "notes" and "pub_date" may be absent or null. The package is a tar archive (gzip-compressed or plain) of the
 // files that sit beside the executable, with paths relative to that folder.
@@ -10,7 +10,7 @@
 // A signature alone says only that the key's owner signed some package: an old one, or one for another machine,
 // verifies as well. The signed trusted comment therefore names the package, and the updater takes it only when
 // that name is exactly what the feed offers for this platform:
-//   file:varlo-0.2.0-linux-x86_64.tar.gz version:0.2.0 platform:linux-x86_64
+//   file:app-0.2.0-linux-x86_64.tar.gz version:0.2.0 platform:linux-x86_64
 // (three fields in this order, one space apart; the file is the last segment of the package's address).
 #pragma once
 
@@ -22,7 +22,7 @@
 
 #include "shell/context.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 // A semantic version ("1.2.3", "1.2.3-rc.1+build.5"); numbers without leading zeros.
 std::expected<shell::SemVer, std::string> parse_version(std::string_view text);
@@ -60,4 +60,4 @@ std::expected<Release, std::string> parse_feed(std::string_view text, std::strin
 // The platform key of this build in the feed: "linux-x86_64", "linux-aarch64", ...
 std::string current_target();
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

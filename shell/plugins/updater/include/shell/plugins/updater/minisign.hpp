@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 struct PublicKey {
     std::array<std::uint8_t, 8> key_id{};
@@ -46,4 +46,4 @@ std::expected<void, std::string> verify_file(const std::filesystem::path& file, 
 // writes it.
 std::expected<std::string, std::string> base64_decode(std::string_view text);
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 // A folder of its own beside `install_dir` (same file system, so renames into it are atomic), locked while the
 // object lives and removed with everything in it when the object goes, unless it holds a swap journal.
@@ -84,4 +84,4 @@ std::expected<void, std::string> swap_in(const std::filesystem::path& staging, c
 // Answers what it did and what failed, one line each.
 std::vector<std::string> recover_interrupted_swaps(const std::filesystem::path& install_dir, const SwapFault& fault = {});
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

@@ -18,11 +18,15 @@
 #include "shell/resources.hpp"
 #include "shell/plugins/updater/updater.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 struct UpdaterPluginOptions {
     // Where the package is installed; the running executable's folder when unset.
     std::optional<std::filesystem::path> install_dir;
+    // The environment variable that may name one feed address in place of the configured ones (a test feed, a
+    // private mirror); empty: none is read.
+    std::string endpoint_variable;
+    std::string user_agent;   // of the updater's requests; empty: none
     // Last look at the configuration before the updater is made (tests shorten the time-outs).
     std::function<void(UpdaterConfig&)> adjust;
 };
@@ -66,4 +70,4 @@ private:
     std::map<std::string, std::uint64_t, std::less<>> last_check_;
 };
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

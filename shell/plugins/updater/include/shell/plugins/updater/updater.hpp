@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/context.hpp"
@@ -16,7 +17,7 @@
 #include "shell/plugins/updater/minisign.hpp"
 #include "shell/plugins/updater/package.hpp"
 
-namespace varlo::updater {
+namespace shell::plugins::updater {
 
 struct UpdaterConfig {
     std::vector<std::string> endpoints;   // feed addresses, tried in order
@@ -25,6 +26,7 @@ struct UpdaterConfig {
     shell::SemVer current;
     std::string target = current_target();
     std::filesystem::path install_dir;    // the folder of the files that the package replaces
+    std::string user_agent;               // of the feed's and the package's requests; empty: none
     // Each transfer ends at its total bound whatever trickles in: a peer that sends a byte now and then never
     // stalls, and the banner would say "Installing..." for as long as it pleased.
     net::Limits feed_limits{std::chrono::seconds(10), std::chrono::seconds(30), std::chrono::seconds(30), 1u << 20};
@@ -33,9 +35,11 @@ struct UpdaterConfig {
 };
 
 // Reads the plug-in configuration {"endpoints": [...], "pubkey": "..."} and the running version. Every
-// endpoint must be an address the updater may fetch.
+// endpoint must be an address the updater may fetch. A non-empty `own_endpoint` (the machine's own setting, not
+// the page's) is the one feed address in place of the configured ones, under the same rules.
 std::expected<UpdaterConfig, std::string> config_from_settings(const json::Value& settings, const std::string& version,
-                                                               std::filesystem::path install_dir);
+                                                               std::filesystem::path install_dir,
+                                                               std::string_view own_endpoint = {});
 
 // The folder of the running executable.
 std::expected<std::filesystem::path, std::string> executable_dir();
@@ -63,4 +67,4 @@ private:
     UpdaterConfig config_;
 };
 
-}  // namespace varlo::updater
+}  // namespace shell::plugins::updater

@@ -37,7 +37,7 @@ private:
 };
 
 // Window levels and masks as a panel facility takes them.
-inline constexpr int kPanelLevel = 4;                       // above floating windows (3)
+inline constexpr int kPanelLevel = 4;  // above floating windows (3)
 inline constexpr std::uint64_t kNonActivatingPanelMask = 0x80;
 inline constexpr std::uint64_t kJoinAllSpaces = 0x1;
 inline constexpr std::uint64_t kFullScreenAuxiliary = 0x100;
@@ -60,7 +60,9 @@ public:
     void set_style_mask(std::uint64_t mask);
     // Joining all spaces makes it sticky on every workspace; a full-screen auxiliary stays out of the task bar.
     void set_collection_behavior(std::uint64_t behavior);
-    // The panel never hides because the application lost the focus; only its own loss of the focus hides it.
+    // Whether the panel hides when the application loses the focus; the setup step says no, so that only the
+    // panel's own loss of the focus hides it. A Linux desktop never hides a window because its application lost
+    // the focus: the trait is kept as it was set, with nothing to carry out.
     void set_hides_on_deactivate(bool hides) { hides_on_deactivate_ = hides; }
     bool hides_on_deactivate() const { return hides_on_deactivate_; }
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#include "facilities/panel.hpp"
+#include "facilities/services.hpp"
 #include "fake_backend.hpp"
-#include "core/panel.hpp"
-#include "core/services.hpp"
 #include "shell/app.hpp"
 
 namespace desktop_test {

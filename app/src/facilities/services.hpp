@@ -64,7 +64,6 @@ public:
 };
 
 // The running application, once there is one: services and handlers made before it exists reach it through this.
-// The running application, once there is one: services and handlers made before it exists reach it through this.
 struct AppSlot {
     shell::ShellHandle* app = nullptr;
 };

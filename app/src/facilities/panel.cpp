@@ -1,5 +1,5 @@
 // The floating panel over the shell's window operations.
-#include "core/panel.hpp"
+#include "facilities/panel.hpp"
 
 #include <cstdio>
 

@@ -19,9 +19,9 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "json/value.hpp"
-#include "support/scratch.hpp"
 #include "core/dispatcher.hpp"
+#include "json/value.hpp"
+#include "scratch.hpp"
 #include "shell/handle.hpp"
 
 namespace desktop_test {
