@@ -34,7 +34,7 @@ target_include_directories(varlo_desktop_style_gui_test PRIVATE ${PROJECT_SOURCE
 pkg_check_modules(INSTANCE_X11 REQUIRED IMPORTED_TARGET x11)
 varlo_add_gtest(varlo_desktop_instance_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/instance_gui_test.cpp
-  LIBS PkgConfig::INSTANCE_X11 varlo_test_support
+  LIBS PkgConfig::INSTANCE_X11 varlo_test_support varlo::gui_test_support
   LABELS gui
   TIMEOUT 240)
 target_include_directories(varlo_desktop_instance_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
