@@ -6,7 +6,7 @@ varlo_add_gtest(varlo_desktop_gui_test
   LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
   LABELS gui
   TIMEOUT 400)
-target_include_directories(varlo_desktop_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_link_libraries(varlo_desktop_gui_test PRIVATE varlo::gui_test_support)
 target_compile_definitions(varlo_desktop_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_gui_test varlo-desktop varlo-standin)
 
@@ -17,8 +17,8 @@ varlo_add_gtest(varlo_desktop_trash_gui_test
   LIBS varlo_desktop_core varlo_shell_gtk varlo_shell_gtk_plugins PkgConfig::DESKTOP_TRASH_TEST varlo_test_support
   LABELS gui
   TIMEOUT 120)
-target_include_directories(varlo_desktop_trash_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests
-                                                                ${PROJECT_SOURCE_DIR}/shell/tests)
+target_link_libraries(varlo_desktop_trash_gui_test PRIVATE varlo::gui_test_support)
+target_include_directories(varlo_desktop_trash_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/tests)
 
 # The application's style sheet in the real web view.
 pkg_check_modules(DESKTOP_STYLE_TEST REQUIRED IMPORTED_TARGET glib-2.0 libbrotlienc libbrotlidec)
@@ -27,8 +27,8 @@ varlo_add_gtest(varlo_desktop_style_gui_test
   LIBS varlo_context varlo_shell_gtk PkgConfig::DESKTOP_STYLE_TEST varlo_test_support
   LABELS gui
   TIMEOUT 120)
-target_include_directories(varlo_desktop_style_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests
-                                                                ${PROJECT_SOURCE_DIR}/shell/tests)
+target_link_libraries(varlo_desktop_style_gui_test PRIVATE varlo::gui_test_support)
+target_include_directories(varlo_desktop_style_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/tests)
 
 # A second start while varlo-desktop runs: the single instance on the real program.
 pkg_check_modules(INSTANCE_X11 REQUIRED IMPORTED_TARGET x11)
@@ -37,7 +37,7 @@ varlo_add_gtest(varlo_desktop_instance_gui_test
   LIBS PkgConfig::INSTANCE_X11 varlo_test_support
   LABELS gui
   TIMEOUT 240)
-target_include_directories(varlo_desktop_instance_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_link_libraries(varlo_desktop_instance_gui_test PRIVATE varlo::gui_test_support)
 target_compile_definitions(varlo_desktop_instance_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_instance_gui_test varlo-desktop)
 
@@ -65,7 +65,7 @@ varlo_add_gtest(varlo_desktop_update_gui_test
   LIBS varlo_net_test_server varlo_test_support
   LABELS gui
   TIMEOUT 240)
-target_include_directories(varlo_desktop_update_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_link_libraries(varlo_desktop_update_gui_test PRIVATE varlo::gui_test_support)
 target_compile_definitions(varlo_desktop_update_gui_test PRIVATE
   VARLO_DESKTOP_OLD="$<TARGET_FILE:varlo-desktop-update-test-0.1.0>"
   VARLO_DESKTOP_NEW="$<TARGET_FILE:varlo-desktop-update-test-0.2.0>"
@@ -81,7 +81,7 @@ varlo_add_gtest(varlo_desktop_trust_gui_test
   LIBS varlo_test_support
   LABELS gui
   TIMEOUT 120)
-target_include_directories(varlo_desktop_trust_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_link_libraries(varlo_desktop_trust_gui_test PRIVATE varlo::gui_test_support)
 target_compile_definitions(varlo_desktop_trust_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_trust_gui_test varlo-desktop)
 
@@ -95,7 +95,7 @@ varlo_add_gtest(varlo_desktop_portal_gui_test
   LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
   LABELS gui
   TIMEOUT 400)
-target_include_directories(varlo_desktop_portal_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_link_libraries(varlo_desktop_portal_gui_test PRIVATE varlo::gui_test_support)
 target_compile_definitions(varlo_desktop_portal_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>"
   VARLO_TEST_PORTAL_DIR="${CMAKE_CURRENT_LIST_DIR}/portal"
   VARLO_TEST_PORTAL_BACKEND="$<TARGET_FILE:varlo-test-shortcuts-portal>")
@@ -107,7 +107,7 @@ varlo_add_gtest(varlo_desktop_page_trust_gui_test
   LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
   LABELS gui
   TIMEOUT 300)
-target_include_directories(varlo_desktop_page_trust_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_link_libraries(varlo_desktop_page_trust_gui_test PRIVATE varlo::gui_test_support)
 target_compile_definitions(varlo_desktop_page_trust_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_page_trust_gui_test varlo-desktop varlo-standin)
 
@@ -121,7 +121,7 @@ varlo_add_gtest(varlo_desktop_crash_gui_test
   LIBS varlo_net_test_server varlo_test_support
   LABELS gui
   TIMEOUT 300)
-target_include_directories(varlo_desktop_crash_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_link_libraries(varlo_desktop_crash_gui_test PRIVATE varlo::gui_test_support)
 target_compile_definitions(varlo_desktop_crash_gui_test PRIVATE
   VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>"
   VARLO_FAULT_PRELOAD="$<TARGET_FILE:varlo_test_fault_preload>")
@@ -133,7 +133,7 @@ varlo_add_gtest(varlo_desktop_frames_gui_test
   LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
   LABELS gui
   TIMEOUT 300)
-target_include_directories(varlo_desktop_frames_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_link_libraries(varlo_desktop_frames_gui_test PRIVATE varlo::gui_test_support)
 target_compile_definitions(varlo_desktop_frames_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_frames_gui_test varlo-desktop varlo-standin)
 
@@ -143,7 +143,7 @@ varlo_add_gtest(varlo_desktop_keys_gui_test
   LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
   LABELS gui
   TIMEOUT 400)
-target_include_directories(varlo_desktop_keys_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_link_libraries(varlo_desktop_keys_gui_test PRIVATE varlo::gui_test_support)
 target_compile_definitions(varlo_desktop_keys_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_keys_gui_test varlo-desktop varlo-standin)
 
@@ -154,7 +154,7 @@ varlo_add_gtest(varlo_desktop_onboarding_gui_test
   LIBS PkgConfig::DESKTOP_GUI_TEST varlo_test_support
   LABELS gui
   TIMEOUT 400)
-target_include_directories(varlo_desktop_onboarding_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_link_libraries(varlo_desktop_onboarding_gui_test PRIVATE varlo::gui_test_support)
 target_compile_definitions(varlo_desktop_onboarding_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_onboarding_gui_test varlo-desktop varlo-standin)
 
@@ -166,8 +166,8 @@ varlo_add_gtest(varlo_desktop_texts_gui_test
   LABELS gui
   TIMEOUT 300)
 # The build's release settings, as the program has them (varlo_context/deploy.hpp, generated when configuring).
-target_include_directories(varlo_desktop_texts_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests
-  ${PROJECT_BINARY_DIR}/app/context/generated)
+target_link_libraries(varlo_desktop_texts_gui_test PRIVATE varlo::gui_test_support)
+target_include_directories(varlo_desktop_texts_gui_test PRIVATE ${PROJECT_BINARY_DIR}/app/context/generated)
 target_compile_definitions(varlo_desktop_texts_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_texts_gui_test varlo-desktop varlo-standin)
 
@@ -179,6 +179,6 @@ varlo_add_gtest(varlo_desktop_window_gui_test
   LIBS PkgConfig::DESKTOP_GUI_TEST PkgConfig::WINDOW_GUI_TEST_GIO varlo_test_support
   LABELS gui
   TIMEOUT 300)
-target_include_directories(varlo_desktop_window_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/gtk/tests)
+target_link_libraries(varlo_desktop_window_gui_test PRIVATE varlo::gui_test_support)
 target_compile_definitions(varlo_desktop_window_gui_test PRIVATE VARLO_DESKTOP="$<TARGET_FILE:varlo-desktop>")
 add_dependencies(varlo_desktop_window_gui_test varlo-desktop varlo-standin)

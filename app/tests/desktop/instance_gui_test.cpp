@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "private_bus.hpp"
 #include "x_session.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
@@ -47,28 +48,6 @@ std::string first_window_named(const std::string& name, bool only_visible) {
                                 name + "$' 2>/dev/null");
     return ids.substr(0, ids.find('\n'));
 }
-
-// A dbus-daemon of another session, ended with the test.
-class OtherBus {
-public:
-    OtherBus() {
-        FILE* p = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        if (!p) return;
-        char line[1024];
-        if (std::fgets(line, sizeof line, p)) address_ = line;
-        if (std::fgets(line, sizeof line, p)) pid_ = std::atoi(line);
-        ::pclose(p);
-        while (!address_.empty() && address_.back() == '\n') address_.pop_back();
-    }
-    ~OtherBus() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    std::string address_;
-    int pid_ = 0;
-};
 
 TEST(DesktopInstance, ASecondStartShowsTheRunningPanelAndTheDataFolderIsNeverShared) {
     shell::testing::XSession x;
@@ -110,7 +89,8 @@ TEST(DesktopInstance, ASecondStartShowsTheRunningPanelAndTheDataFolderIsNeverSha
 
     // A start of another session (a bus of its own) on the same data folder: refused, the running one untouched.
     {
-        OtherBus other;
+        // A dbus-daemon of another session.
+        shell::testing::PrivateBus other;
         ASSERT_FALSE(other.address().empty());
         const std::string ours = ::getenv("DBUS_SESSION_BUS_ADDRESS");
         ::setenv("DBUS_SESSION_BUS_ADDRESS", other.address().c_str(), 1);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "private_bus.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -24,28 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using shell::gtk::InstanceClaim;
 
-// A dbus-daemon of the test's own, ended with the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        FILE* p = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        if (!p) return;
-        char line[1024];
-        if (std::fgets(line, sizeof line, p)) address_ = line;
-        if (std::fgets(line, sizeof line, p)) pid_ = std::atoi(line);
-        ::pclose(p);
-        while (!address_.empty() && address_.back() == '\n') address_.pop_back();
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-    bool ok() const { return !address_.empty() && pid_ > 0; }
-    const std::string& address() const { return address_; }
-
-private:
-    std::string address_;
-    int pid_ = 0;
-};
+using shell::testing::PrivateBus;
 
 struct Pipe {
     Pipe() {

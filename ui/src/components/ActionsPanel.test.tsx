@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { ActionsPanel } from './ActionsPanel';
-import type { Action, ActionId } from '../search/actions';
+import type { Action, ActionId } from '../actions/table';
 import { hit } from '../test/fakeShell';
 
 function draw() {

@@ -2,8 +2,8 @@
 // an operation of the search panel, and each one closes the menu at once.
 import { useLayoutEffect, useRef, useState } from 'react';
 import type { SearchResult } from '../shell';
-import { ACTIONS, actionForKey, type Action } from '../search/actions';
-import { hasCommand, isMacUserAgent } from './platform';
+import { ACTIONS, actionForKey, type Action } from '../actions/table';
+import { hasCommand, isMacUserAgent } from '../utils/platform';
 import { FileName } from './FileName';
 
 export interface ActionsPanelProps {

@@ -9,8 +9,9 @@ import { ActionsPanel, isHandledByActionsPanel } from '../components/ActionsPane
 import { Kbd } from '../components/Kbd';
 import { Preview } from '../components/Preview';
 import { UpdateBanner } from '../components/UpdateBanner';
-import { hasCommand, isMacUserAgent } from '../components/platform';
-import { action, actionForKey, hideOverlay, useActionRunner, type Action } from './actions';
+import { hasCommand, isMacUserAgent } from '../utils/platform';
+import { action, actionForKey, type Action } from '../actions/table';
+import { hideOverlay, useActionRunner } from './actions';
 import { Onboarding, useOnboarding } from './Onboarding';
 import { ResultList } from './ResultList';
 import { useSearch } from './useSearch';

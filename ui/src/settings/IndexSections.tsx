@@ -4,7 +4,7 @@ import { HardDrive, Info, RefreshCw } from 'lucide-react';
 import { appVersion, errorText, invoke, openUrl, type DoctorReport } from '../shell';
 import { formatSize } from '../utils/format';
 import { sourceUrl } from '../config';
-import { Section } from './Settings';
+import { Section } from './Section';
 
 /** A moment in the locale's numeric date and time with seconds; "never" when there is none. */
 export function formatTime(text: string | null | undefined): string {

@@ -1,40 +1,19 @@
 // The settings window: the engine's health report kept current while the window is visible, and the sections
 // that manage folders, theme, start at login and the API key (the index sections are in IndexSections).
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { LucideIcon } from 'lucide-react';
 import { Brain, Check, FolderOpen, Keyboard, LoaderCircle, Monitor, Moon, Plus, Power, Sun, X } from 'lucide-react';
 import { chooseFolder, errorText, invoke, listen, openUrl, type DoctorReport } from '../shell';
 import { useTheme, type ThemePreference } from '../hooks/useTheme';
-import { platformName } from '../components/platform';
+import { platformName } from '../utils/platform';
 import { keyService } from '../config';
 import { AboutSection, IndexStatusSection, ReindexSection } from './IndexSections';
+import { Section } from './Section';
 
 export const POLL_INTERVAL = 30_000;
 export const MAX_FAILURES = 3;
 export const SYNC_CLEAR_MS = 3_000;
 export const SAVED_MS = 2_000;
-
-export function Section({
-  title,
-  icon: Icon,
-  tone,
-  children,
-}: {
-  title: string;
-  icon: LucideIcon;
-  tone: string;
-  children: ReactNode;
-}) {
-  return (
-    <section aria-label={title}>
-      <div className="flex items-center gap-2 mb-3">
-        <Icon size={16} className={`shrink-0 c-${tone}`} />
-        <h2 className="text-sm font-medium c-secondary">{title}</h2>
-      </div>
-      <div className="pl-6">{children}</div>
-    </section>
-  );
-}
 
 function SectionError({ text }: { text: string | null }) {
   return text !== null ? <p className="error-message">{text}</p> : null;

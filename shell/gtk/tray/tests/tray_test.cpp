@@ -15,36 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "private_bus.hpp"
 #include "shell/gtk/tray.hpp"
 
 namespace {
 
-// A dbus-daemon of the test's own, ended with the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        FILE* p = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        if (!p) return;
-        char line[1024];
-        if (std::fgets(line, sizeof line, p)) address_ = trim(line);
-        if (std::fgets(line, sizeof line, p)) pid_ = std::atoi(line);
-        ::pclose(p);
-        if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-    bool ok() const { return !address_.empty() && pid_ > 0; }
-    const std::string& address() const { return address_; }
-
-private:
-    static std::string trim(std::string s) {
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        return s;
-    }
-    std::string address_;
-    int pid_ = 0;
-};
+using shell::testing::PrivateBus;
 
 constexpr const char* kWatcherXml = R"xml(
 <node><interface name="org.kde.StatusNotifierWatcher">
@@ -195,6 +171,7 @@ TEST(Tray, RegistersAndReportsClicksAndMenuItems) {
     if (std::system("command -v dbus-daemon >/dev/null") != 0) GTEST_SKIP() << "dbus-daemon not installed";
     PrivateBus bus;
     ASSERT_TRUE(bus.ok());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     Host host(bus.address());
     std::vector<std::string> menu_events;
     std::vector<shell::TrayIconEvent> icon_events;
