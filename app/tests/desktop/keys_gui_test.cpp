@@ -364,6 +364,8 @@ TEST(PanelKeys, TheIndexOfferIsReachedAndPressedByKeyboard) {
     // Folder" starts the indexing.
     show(d, desk);
     ASSERT_TRUE(eventually([&] { return static_cast<bool>(button("Index Home Folder")); })) << page.describe();
+    // The field takes the keyboard shortly after the panel has the focus, as the caret there shows a person.
+    ASSERT_TRUE(eventually([&] { return page.query_focused(); })) << page.describe();
     desk.key({"Tab"});
     ASSERT_TRUE(eventually([&] { return focused("Index Home Folder"); }));
     desk.type("st");
