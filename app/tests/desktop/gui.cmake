@@ -14,21 +14,20 @@ add_dependencies(varlo_desktop_gui_test varlo-desktop varlo-standin)
 pkg_check_modules(DESKTOP_TRASH_TEST REQUIRED IMPORTED_TARGET glib-2.0 libbrotlienc)
 varlo_add_gtest(varlo_desktop_trash_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/trash_gui_test.cpp
-  LIBS varlo_desktop_core varlo_shell_gtk varlo_shell_gtk_plugins PkgConfig::DESKTOP_TRASH_TEST varlo_test_support
+  LIBS varlo_desktop_core varlo_shell_gtk varlo_shell_gtk_plugins varlo::shell_test_support PkgConfig::DESKTOP_TRASH_TEST
+       varlo_test_support
   LABELS gui
   TIMEOUT 120)
 target_link_libraries(varlo_desktop_trash_gui_test PRIVATE varlo::gui_test_support)
-target_include_directories(varlo_desktop_trash_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/tests)
 
 # The application's style sheet in the real web view.
 pkg_check_modules(DESKTOP_STYLE_TEST REQUIRED IMPORTED_TARGET glib-2.0 libbrotlienc libbrotlidec)
 varlo_add_gtest(varlo_desktop_style_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/style_gui_test.cpp
-  LIBS varlo_context varlo_shell_gtk PkgConfig::DESKTOP_STYLE_TEST varlo_test_support
+  LIBS varlo_context varlo_shell_gtk varlo::shell_test_support PkgConfig::DESKTOP_STYLE_TEST varlo_test_support
   LABELS gui
   TIMEOUT 120)
 target_link_libraries(varlo_desktop_style_gui_test PRIVATE varlo::gui_test_support)
-target_include_directories(varlo_desktop_style_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/shell/tests)
 
 # A second start while varlo-desktop runs: the single instance on the real program.
 pkg_check_modules(INSTANCE_X11 REQUIRED IMPORTED_TARGET x11)

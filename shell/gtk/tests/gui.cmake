@@ -2,7 +2,7 @@
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 varlo_add_gtest(varlo_shell_gui_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_test.cpp
-  LIBS varlo_shell_gtk PkgConfig::BROTLIENC PkgConfig::SHELL_GTK PkgConfig::X11 varlo_test_support varlo::gui_test_support
+  LIBS varlo_shell_gtk varlo::shell_test_support PkgConfig::SHELL_GTK PkgConfig::X11 varlo_test_support
+       varlo::gui_test_support
   LABELS gui
   TIMEOUT 120)
-target_include_directories(varlo_shell_gui_tests PRIVATE ${PROJECT_SOURCE_DIR}/shell/tests)
