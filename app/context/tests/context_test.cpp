@@ -215,7 +215,7 @@ TEST(AppContext, UpdateKeyIsAMinisignPublicKeyFile) {
     EXPECT_EQ(key.substr(0, 2), "Ed");
 
     // The same packaging of the tests' own key pair.
-    const std::string test_pub = read_file(std::filesystem::path(VARLO_CONTEXT_FIXTURES) / "test-only-update.pub");
+    const std::string test_pub = read_file(VARLO_TEST_UPDATE_PUBKEY);
     const std::string setting = varlo::update_public_key_setting(test_pub);
     EXPECT_EQ(setting.size(), 152u);
     EXPECT_EQ(base64_decode(setting), test_pub);

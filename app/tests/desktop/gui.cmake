@@ -42,7 +42,8 @@ add_dependencies(varlo_desktop_instance_gui_test varlo-desktop)
 
 # The update road on the real program: the same program linked under the tests' update key as the running 0.1.0
 # and as the 0.2.0 that its package carries (one link each), packaged by scripts/package, offered by a loopback feed.
-file(READ ${PROJECT_SOURCE_DIR}/app/context/tests/fixtures/test-only-update.pub varlo_test_update_key)
+get_target_property(varlo_test_update_pubkey varlo::update_test_key VARLO_TEST_UPDATE_PUBKEY_FILE)
+file(READ ${varlo_test_update_pubkey} varlo_test_update_key)
 foreach(version 0.1.0 0.2.0)
   set(identity ${CMAKE_CURRENT_BINARY_DIR}/update-test-release-${version}.cpp)
   file(CONFIGURE OUTPUT ${identity} CONTENT [=[
@@ -61,7 +62,7 @@ std::string_view update_public_key_file() { return R"varlo_key(@varlo_test_updat
 endforeach()
 varlo_add_gtest(varlo_desktop_update_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_gui_test.cpp
-  LIBS varlo_net_test_server varlo_test_support
+  LIBS varlo_net_test_server varlo_test_support varlo::update_test_key
   LABELS gui
   TIMEOUT 240)
 target_link_libraries(varlo_desktop_update_gui_test PRIVATE varlo::gui_test_support)
@@ -69,8 +70,7 @@ target_compile_definitions(varlo_desktop_update_gui_test PRIVATE
   VARLO_DESKTOP_OLD="$<TARGET_FILE:varlo-desktop-update-test-0.1.0>"
   VARLO_DESKTOP_NEW="$<TARGET_FILE:varlo-desktop-update-test-0.2.0>"
   VARLO_BUILD_DIR="${CMAKE_BINARY_DIR}"
-  VARLO_PACKAGE_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/package"
-  VARLO_TEST_UPDATE_KEY="${PROJECT_SOURCE_DIR}/app/context/tests/fixtures/test-only-update.key")
+  VARLO_PACKAGE_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/package")
 add_dependencies(varlo_desktop_update_gui_test varlo-desktop varlo-desktop-update-test-0.1.0
                  varlo-desktop-update-test-0.2.0)
 

@@ -103,8 +103,8 @@ TEST(Minisign, RefusesMalformedKeysAndSignatures) {
 }
 
 TEST(Minisign, ReadsTheContextsTestKeyAndShowsItsId) {
-    std::string file = read_file(VARLO_CONTEXT_TEST_PUBKEY);
-    if (file.empty()) GTEST_SKIP() << "no test key in the context's fixtures";
+    std::string file = read_file(VARLO_TEST_UPDATE_PUBKEY);
+    if (file.empty()) GTEST_SKIP() << "no test update key among the tests' fixtures";
     auto key = parse_public_key(file);
     ASSERT_TRUE(key) << key.error();
     EXPECT_NE(file.find(key_id_text(key->key_id)), std::string::npos);
