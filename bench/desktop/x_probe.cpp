@@ -16,11 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "desktop_gui.hpp"
 
 namespace {
 
@@ -34,31 +34,6 @@ double epoch_ms() {
 
 Display* d = nullptr;
 int damage_event = 0, damage_error = 0;
-
-Window find(Window under, const char* title) {
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, under, &root, &parent, &kids, &n)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < n && found == 0; ++i) {
-        char* name = nullptr;
-        if (XFetchName(d, kids[i], &name) && name) {
-            if (std::strcmp(name, title) == 0) found = kids[i];
-            XFree(name);
-        }
-        if (found == 0) found = find(kids[i], title);
-    }
-    if (kids) XFree(kids);
-    return found;
-}
-
-void chord(std::initializer_list<const char*> names) {
-    std::vector<KeyCode> keys;
-    for (auto n : names) keys.push_back(XKeysymToKeycode(d, XStringToKeysym(n)));
-    for (KeyCode k : keys) XTestFakeKeyEvent(d, k, True, CurrentTime);
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
-    XFlush(d);
-}
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -151,21 +126,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: x_probe show <title> <rounds> | type <title> <text> <x> <y> <w> <h>\n");
         return 2;
     }
-    d = XOpenDisplay(nullptr);
+    // The keys and the look-up of windows by title are the GUI tests' (their desk, which lets a window that is
+    // gone simply not be found).
+    desktop_gui::Desk desk;
+    d = desk.display();
     if (!d || !XDamageQueryExtension(d, &damage_event, &damage_error)) {
         std::fprintf(stderr, "x_probe: no display with the damage extension\n");
         return 1;
     }
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const std::string mode = argv[1];
     const char* title = argv[2];
-    Window w = find(DefaultRootWindow(d), title);
+    Window w = desk.window_named(title);
     // A program that makes its window only when it first shows it: the first show starts before there is a
     // window to watch, and is watched from the moment the window exists.
     Clock::time_point first_start = Clock::now();
     const bool made_by_showing = w == 0 && mode == "show";
-    if (made_by_showing) chord({"Super_L", "Shift_L", "f"});
-    for (auto t = Clock::now(); w == 0 && ms_since(t) < 60000; w = find(DefaultRootWindow(d), title))
+    if (made_by_showing) desk.hot_key();
+    for (auto t = Clock::now(); w == 0 && ms_since(t) < 60000; w = desk.window_named(title))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (w == 0) {
         std::fprintf(stderr, "x_probe: no window %s\n", title);
@@ -186,7 +163,7 @@ int main(int argc, char** argv) {
                     XEvent e;
                     XNextEvent(d, &e);
                 }
-                chord({"Super_L", "Shift_L", "f"});
+                desk.hot_key();
             }
             while (!viewable(w) && ms_since(start) < 30000) std::this_thread::sleep_for(std::chrono::microseconds(500));
             Rect r = window_rect(w);
@@ -195,7 +172,7 @@ int main(int argc, char** argv) {
             const double shown = first_settled(frames, final_px);
             // Hidden: the window is unmapped.
             auto hide = Clock::now();
-            chord({"Super_L", "Shift_L", "f"});
+            desk.hot_key();
             while (viewable(w) && ms_since(hide) < 30000) std::this_thread::sleep_for(std::chrono::microseconds(200));
             const double hidden = ms_since(hide);
             std::printf("show %.1f hide %.1f\n", shown, hidden);
@@ -219,7 +196,7 @@ int main(int argc, char** argv) {
             char name[2] = {text[i], 0};
             last = Clock::now();
             last_epoch = epoch_ms();
-            chord({name});
+            desk.key({name});
         }
         // The answer may take the typing pause and the engine's run: quiet means a whole second without drawing.
         auto frames = frames_until_quiet(w, r, last, 1000, 30000);
