@@ -1,9 +1,14 @@
-// A tiny asset table for tests, compressed when the test starts.
+// A tiny asset table for tests, compressed when the test starts, and the Brotli coding both ways.
 #pragma once
 
+#include <brotli/decode.h>
 #include <brotli/encode.h>
 
+#include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "shell/context.hpp"
 
@@ -15,6 +20,25 @@ inline std::string brotli(std::string_view text) {
     BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
                           reinterpret_cast<const std::uint8_t*>(text.data()), &n, reinterpret_cast<std::uint8_t*>(out.data()));
     out.resize(n);
+    return out;
+}
+
+// The text that `compressed` holds; nothing where it is not whole Brotli data.
+inline std::optional<std::string> unbrotli(std::string_view compressed) {
+    BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    std::string out;
+    const auto* next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
+    std::size_t avail_in = compressed.size();
+    BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+        std::uint8_t buf[16384];
+        std::uint8_t* next_out = buf;
+        std::size_t avail_out = sizeof buf;
+        r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
+    }
+    BrotliDecoderDestroyInstance(st);
+    if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
     return out;
 }
 

@@ -1,6 +1,5 @@
 // The embedded asset table: what goes in is served back byte for byte, with its MIME type and the hashes of
 // its page's inline scripts; look-up is by exact key only.
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "shell/context.hpp"
+#include "test_assets.hpp"
 #include "varlo_context/app_context.hpp"
 
 namespace fixture {
@@ -30,21 +30,9 @@ std::string read_file(const fs::path& p) {
 }
 
 std::string decompress(std::string_view compressed) {
-    BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    std::string out;
-    const auto* next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
-    std::size_t avail_in = compressed.size();
-    BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-    while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-        std::uint8_t buf[4096];
-        std::uint8_t* next_out = buf;
-        std::size_t avail_out = sizeof buf;
-        r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-        out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
-    }
-    BrotliDecoderDestroyInstance(st);
-    EXPECT_EQ(r, BROTLI_DECODER_RESULT_SUCCESS);
-    return out;
+    const auto text = shell::testing::unbrotli(compressed);
+    EXPECT_TRUE(text) << "not whole Brotli data";
+    return text.value_or("");
 }
 
 // Source maps stay in the build folder: no page loads them.

@@ -3,7 +3,6 @@
 // configuration substitutes for a missing name (Debian maps the later names to a thin Courier clone).
 #include <gtest/gtest.h>
 
-#include <brotli/decode.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -21,23 +20,6 @@
 #include "x_session.hpp"
 
 namespace {
-
-std::string unbrotli(std::string_view compressed) {
-    std::string out;
-    BrotliDecoderState* s = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    const auto* in = reinterpret_cast<const std::uint8_t*>(compressed.data());
-    std::size_t in_left = compressed.size();
-    BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-    while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-        std::uint8_t buf[16384];
-        std::uint8_t* next = buf;
-        std::size_t out_left = sizeof buf;
-        r = BrotliDecoderDecompressStream(s, &in_left, &in, &out_left, &next, nullptr);
-        out.append(reinterpret_cast<char*>(buf), sizeof buf - out_left);
-    }
-    BrotliDecoderDestroyInstance(s);
-    return out;
-}
 
 std::set<std::string> installed_families() {
     std::set<std::string> out;
@@ -90,7 +72,7 @@ TEST(StyleInTheWebView, KeyCapsAreDrawnInTheFirstInstalledFaceOfTheirStack) {
     auto page = real->get("/index.html");
     ASSERT_TRUE(page);
     std::smatch m;
-    const std::string html = unbrotli(page->compressed);
+    const std::string html = shell::testing::unbrotli(page->compressed).value_or("");
     ASSERT_TRUE(std::regex_search(html, m, std::regex(R"(href="(/assets/[^"]+\.css)\")"))) << html;
     const std::string style = m[1];
     auto css = real->get(style);
