@@ -7,25 +7,23 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "desktop_fixture.hpp"
 #include "desktop_gui.hpp"
 #include "page_reader.hpp"
 #include "scratch.hpp"
+#include "tray_watcher.hpp"
 #include "x_session.hpp"
 
 namespace {
 
 using namespace desktop_gui;
+using shell::testing::TrayWatcher;
 namespace fs = std::filesystem;
 
 // The settings page as the program shows it, read through the accessibility tree.
@@ -129,114 +127,6 @@ TEST(SettingsWindowWheel, ScrollsDownAndUpAtOnceAndNotchByNotchAndAfterReopening
     }
 }
 
-// The desktop's status-notifier watcher, played on the session bus by the test on a thread of its own: it takes
-// the items' registrations and says whether a host (a panel that draws them) is registered. A host that comes
-// late registers just after the first item has: the watcher's news says so, while its answer to the question
-// stays what it was at the start, so that the news alone tells.
-class TrayWatcher {
-public:
-    TrayWatcher(bool host, bool host_comes_late) : host_(host), host_comes_late_(host_comes_late) {
-        thread_ = std::thread([this] { run(); });
-        std::unique_lock lock(mutex_);
-        while (!ready_) ready_cv_.wait(lock);
-    }
-    TrayWatcher(const TrayWatcher&) = delete;
-    ~TrayWatcher() {
-        stop_ = true;
-        thread_.join();
-    }
-    bool owns_name() const { return owned_; }
-    // The items that registered.
-    std::vector<std::string> items() {
-        std::lock_guard lock(mutex_);
-        return items_;
-    }
-
-private:
-    static constexpr const char* kXml = R"xml(
-<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-  <signal name="StatusNotifierHostRegistered"/>
-</interface></node>)xml";
-
-    void run() {
-        GMainContext* ctx = g_main_context_new();
-        g_main_context_push_thread_default(ctx);
-        conn_ = g_dbus_connection_new_for_address_sync(
-            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-        static const GDBusInterfaceVTable vt = {&TrayWatcher::on_method, &TrayWatcher::on_property, nullptr, {}};
-        if (conn_) {
-            g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vt, this, nullptr,
-                                              nullptr);
-            GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
-                                                      nullptr);
-            if (r) {
-                guint32 answer = 0;
-                g_variant_get(r, "(u)", &answer);
-                owned_ = answer == 1;   // the primary owner
-                g_variant_unref(r);
-            }
-        }
-        {
-            std::lock_guard lock(mutex_);
-            ready_ = true;
-        }
-        ready_cv_.notify_all();
-        while (!stop_) {
-            while (g_main_context_iteration(ctx, FALSE)) {
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        if (conn_) g_object_unref(conn_);
-        g_dbus_node_info_unref(node);
-        g_main_context_pop_thread_default(ctx);
-        g_main_context_unref(ctx);
-    }
-    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                          GVariant* params, GDBusMethodInvocation* inv, gpointer self_ptr) {
-        auto* self = static_cast<TrayWatcher*>(self_ptr);
-        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-            const gchar* service = nullptr;
-            g_variant_get(params, "(&s)", &service);
-            std::lock_guard lock(self->mutex_);
-            self->items_.emplace_back(service);
-        }
-        g_dbus_method_invocation_return_value(inv, nullptr);
-        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0 && std::exchange(self->host_comes_late_, false))
-            g_dbus_connection_emit_signal(self->conn_, nullptr, "/StatusNotifierWatcher",
-                                          "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered", nullptr,
-                                          nullptr);
-    }
-    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop,
-                                 GError**, gpointer self_ptr) {
-        auto* self = static_cast<TrayWatcher*>(self_ptr);
-        if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(self->host_);
-        if (g_strcmp0(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-        return g_variant_new_strv(nullptr, 0);
-    }
-
-    const bool host_;
-    bool host_comes_late_;   // the watcher's thread only
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable ready_cv_;
-    bool ready_ = false;
-    std::atomic<bool> stop_{false}, owned_{false};
-    GDBusConnection* conn_ = nullptr;
-    std::vector<std::string> items_;
-};
-
 const std::string kNoTrayLine =
     "[lib] no tray host found, so there is no tray icon: Super+Shift+F opens the panel\n";
 
@@ -265,7 +155,9 @@ TEST_P(NoTrayHost, IsSaidOnceWithTheWayToThePanel) {
     ASSERT_EQ(d.failure(), "");
     std::optional<TrayWatcher> watcher;
     if (c.watcher) {
-        watcher.emplace(c.host_at_start, c.host_comes_late);
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_NE(bus, nullptr);
+        watcher.emplace(bus, TrayWatcher::Host{c.host_at_start, c.host_comes_late});
         ASSERT_TRUE(watcher->owns_name());
     }
     const auto started = std::chrono::steady_clock::now();

@@ -10,111 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "private_bus.hpp"
 #include "shell/gtk/tray.hpp"
+#include "tray_watcher.hpp"
 
 namespace {
 
 using shell::testing::PrivateBus;
-
-constexpr const char* kWatcherXml = R"xml(
-<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-</interface></node>)xml";
-
-// The watcher and host side: its own connection and main context, on a thread of its own.
-class Host {
-public:
-    explicit Host(const std::string& address) {
-        thread_ = std::thread([this, address] { run(address); });
-        while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~Host() {
-        stop_ = true;
-        thread_.join();
-        if (conn_) g_object_unref(conn_);
-    }
-    std::string registered() {
-        std::lock_guard lock(mutex_);
-        return registered_;
-    }
-    // A call on the item's bus name, from the host's connection; the reply or the error text.
-    GVariant* call(const char* path, const char* iface, const char* method, GVariant* args, std::string* error = nullptr) {
-        GError* err = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(conn_, registered().c_str(), path, iface, method, args, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
-        if (err) {
-            if (error) *error = err->message;
-            g_error_free(err);
-        }
-        return r;
-    }
-    GVariant* property(const char* path, const char* iface, const char* name) {
-        GVariant* r = call(path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name));
-        if (!r) return nullptr;
-        GVariant* v = nullptr;
-        g_variant_get(r, "(v)", &v);
-        g_variant_unref(r);
-        return v;
-    }
-
-private:
-    void run(const std::string& address) {
-        GMainContext* ctx = g_main_context_new();
-        g_main_context_push_thread_default(ctx);
-        conn_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-        static const GDBusInterfaceVTable vt = {&Host::on_method, &Host::on_property, nullptr, {}};
-        g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vt, this, nullptr,
-                                          nullptr);
-        GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (r) g_variant_unref(r);
-        ready_ = true;
-        while (!stop_) g_main_context_iteration(ctx, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        g_dbus_node_info_unref(node);
-        g_main_context_pop_thread_default(ctx);
-        g_main_context_unref(ctx);
-    }
-    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                          GVariant* params, GDBusMethodInvocation* inv, gpointer self_ptr) {
-        auto* self = static_cast<Host*>(self_ptr);
-        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-            const gchar* service = nullptr;
-            g_variant_get(params, "(&s)", &service);
-            std::lock_guard lock(self->mutex_);
-            self->registered_ = service;
-        }
-        g_dbus_method_invocation_return_value(inv, nullptr);
-    }
-    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop,
-                                 GError**, gpointer) {
-        if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-        if (g_strcmp0(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-        return g_variant_new_strv(nullptr, 0);
-    }
-
-    std::thread thread_;
-    std::atomic<bool> ready_{false}, stop_{false};
-    GDBusConnection* conn_ = nullptr;
-    std::mutex mutex_;
-    std::string registered_;
-};
+using shell::testing::TrayWatcher;
 
 // The value in GVariant text form, taking it.
 std::string printed(GVariant* v) {
@@ -172,7 +79,7 @@ TEST(Tray, RegistersAndReportsClicksAndMenuItems) {
     PrivateBus bus;
     ASSERT_TRUE(bus.ok());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    Host host(bus.address());
+    TrayWatcher host(bus.address());
     std::vector<std::string> menu_events;
     std::vector<shell::TrayIconEvent> icon_events;
     auto service = shell::gtk::make_tray_service();
