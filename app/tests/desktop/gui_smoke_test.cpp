@@ -77,14 +77,6 @@ INSTANTIATE_TEST_SUITE_P(CrashReporting, DesktopGui,
                          ::testing::Values("", "http://c7d2a9e04b6f1538d0e9a7c2b4f6081d@127.0.0.1:9/1000000000000001"),
                          [](const auto& info) { return info.index == 0 ? std::string("off") : std::string("on"); });
 
-// The file names of the listed rows, in order (a row's text is its file name, then its path).
-std::vector<std::string> listed(const PageReader& page) {
-    std::vector<std::string> names;
-    for (auto& row : page.rows()) names.push_back(row.text.substr(0, row.text.find(' ')));
-    return names;
-}
-using Names = std::vector<std::string>;
-
 // The whole road of a search, as a user goes it.
 TEST(DesktopRoad, HotKeyTypeChooseOpenTrashClickAwayAndBackAgain) {
     Desktop d(true);

@@ -31,14 +31,6 @@ std::vector<std::string> lines_of(const fs::path& p) {
     return out;
 }
 
-// The file names of the listed rows, in order (a row's text is its file name, then its path).
-std::vector<std::string> listed(const PageReader& page) {
-    std::vector<std::string> names;
-    for (auto& row : page.rows()) names.push_back(row.text.substr(0, row.text.find(' ')));
-    return names;
-}
-using Names = std::vector<std::string>;
-
 // The middle of the listed row whose text holds `name`.
 std::optional<std::pair<int, int>> row_at(const PageReader& page, const std::string& name) {
     Node list = page.element(ATSPI_ROLE_LIST_BOX, "Results");

@@ -22,13 +22,6 @@ void papers(const fs::path& folder, int count) {
     for (int i = 0; i < count; ++i) write_file(folder / ("paper-" + std::to_string(i) + ".txt"), "a paper\n");
 }
 
-// The file names of the listed rows (a row's text is its file name, then its path).
-std::vector<std::string> listed(const PageReader& page) {
-    std::vector<std::string> names;
-    for (auto& row : page.rows()) names.push_back(row.text.substr(0, row.text.find(' ')));
-    return names;
-}
-
 // Every text of the page, for a failure's message.
 std::string page_text(const PageReader& page) {
     std::string out;

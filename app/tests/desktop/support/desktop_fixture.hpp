@@ -1,6 +1,6 @@
 // The program's surroundings on a private desktop, shared by the GUI tests that run varlo-desktop for real: the
 // stand-in engine's state and command log, a recording default application for text files, an update feed that
-// answers nothing, and the program started there.
+// answers nothing, the program started there, and the file names that its panel lists.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "desktop_gui.hpp"
+#include "page_reader.hpp"
 #include "x_session.hpp"
 
 #ifndef VARLO_DESKTOP
@@ -119,5 +121,13 @@ struct Running {
     Desktop& desk;
     Program app;
 };
+
+// The file names of the panel's listed rows, in order (a row's text is its file name, then its path).
+using Names = std::vector<std::string>;
+inline Names listed(const PageReader& page) {
+    Names names;
+    for (auto& row : page.rows()) names.push_back(row.text.substr(0, row.text.find(' ')));
+    return names;
+}
 
 }  // namespace desktop_gui
