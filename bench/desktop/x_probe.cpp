@@ -35,24 +35,10 @@ double epoch_ms() {
 Display* d = nullptr;
 int damage_event = 0, damage_error = 0;
 
-struct Rect {
-    int x = 0, y = 0, w = 0, h = 0;
-};
+using Rect = desktop_gui::Area;
 
 // The rectangle as the screen shows it (read from the root window, so that a compositor's output counts).
-std::vector<unsigned> grab(Window w, Rect r) {
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), r.x, r.y, &x, &y, &child);
-    XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(r.w), unsigned(r.h), AllPlanes, ZPixmap);
-    std::vector<unsigned> px;
-    if (!img) return px;
-    px.reserve(std::size_t(r.w) * r.h);
-    for (int j = 0; j < r.h; ++j)
-        for (int i = 0; i < r.w; ++i) px.push_back(unsigned(XGetPixel(img, i, j)) & 0xffffff);
-    XDestroyImage(img);
-    return px;
-}
+std::vector<unsigned> grab(Window w, Rect r) { return desktop_gui::pixels(d, w, r); }
 
 // Alike up to the one-level flicker of a page that repaints itself at a barely different opacity.
 bool alike(const std::vector<unsigned>& a, const std::vector<unsigned>& b) {

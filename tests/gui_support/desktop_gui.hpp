@@ -1,6 +1,6 @@
 // Test support for varlo-desktop for real: the program as a child process with its output in a file, waiting on
-// polled conditions with generous deadlines (the machine may be busy), and a user's keyboard and mouse through
-// the X server (XTest), with the windows looked up as the window manager sees them.
+// polled conditions with generous deadlines (the machine may be busy), a user's keyboard and mouse through the
+// X server (XTest), with the windows looked up as the window manager sees them, and the screen's pixels read back.
 #pragma once
 
 #include <fcntl.h>
@@ -9,9 +9,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -120,6 +122,42 @@ private:
     bool ended_ = false;
     int status_ = 0;
 };
+
+// An area of a window or of the screen: its top left corner, its width and its height.
+struct Area {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The pixels (0xRRGGBB, row by row) of an area of the window `w`, in the window's coordinates, as the screen
+// shows them: read from the root window, so that a compositor's output counts.
+inline std::vector<unsigned> pixels(Display* d, Window w, Area a) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), a.x, a.y, &x, &y, &child);
+    std::vector<unsigned> out;
+    XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(a.w), unsigned(a.h), AllPlanes, ZPixmap);
+    if (!img) return out;
+    out.reserve(std::size_t(a.w) * a.h);
+    for (int j = 0; j < a.h; ++j)
+        for (int i = 0; i < a.w; ++i) out.push_back(unsigned(XGetPixel(img, i, j)) & 0xffffff);
+    XDestroyImage(img);
+    return out;
+}
+
+// The most that two pixels differ by in one channel, in levels.
+inline int channel_distance(unsigned a, unsigned b) {
+    int most = 0;
+    for (int s = 0; s < 24; s += 8) most = std::max(most, std::abs(int((a >> s) & 0xff) - int((b >> s) & 0xff)));
+    return most;
+}
+
+// How many pixels differ by more than `tolerance` levels in some channel (all of them where the sizes differ).
+inline std::size_t differing(const std::vector<unsigned>& a, const std::vector<unsigned>& b, int tolerance = 12) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += channel_distance(a[i], b[i]) > tolerance;
+    return n;
+}
 
 // The user at the X display: keys and clicks through XTest, and what the window manager shows.
 class Desk {

@@ -19,38 +19,6 @@ namespace fs = std::filesystem;
 
 const std::string kStandin = (fs::path(VARLO_DESKTOP).parent_path() / "varlo").string();
 
-struct Area {
-    int x, y, w, h;
-};
-
-// The pixels of an area of a window as the screen shows them (read from the root, so a compositor's output counts).
-std::vector<unsigned> pixels(Display* d, Window w, Area a) {
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), a.x, a.y, &x, &y, &child);
-    std::vector<unsigned> out;
-    XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(a.w), unsigned(a.h), AllPlanes, ZPixmap);
-    if (!img) return out;
-    for (int j = 0; j < a.h; ++j)
-        for (int i = 0; i < a.w; ++i) out.push_back(unsigned(XGetPixel(img, i, j)) & 0xffffff);
-    XDestroyImage(img);
-    return out;
-}
-
-int channel_distance(unsigned a, unsigned b) {
-    int most = 0;
-    for (int s = 0; s < 24; s += 8) most = std::max(most, std::abs(int((a >> s) & 0xff) - int((b >> s) & 0xff)));
-    return most;
-}
-
-// How many pixels differ by more than `tolerance` levels in some channel.
-std::size_t differing(const std::vector<unsigned>& a, const std::vector<unsigned>& b, int tolerance = 12) {
-    if (a.size() != b.size()) return std::max(a.size(), b.size());
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) n += channel_distance(a[i], b[i]) > tolerance;
-    return n;
-}
-
 // The area once it has stood still: two readings `apart` alike.
 std::vector<unsigned> settled(Display* d, Window w, Area a, std::chrono::milliseconds apart = 300ms) {
     std::vector<unsigned> last = pixels(d, w, a);

@@ -86,10 +86,6 @@ std::string png(std::uint32_t width, std::uint32_t height, Pixel pixel) {
     return out;
 }
 
-struct Area {
-    int x, y, w, h;
-};
-
 // One reading of the screen over the whole panel window, so that every area taken from it is of the same frame.
 class Frame {
 public:
@@ -127,18 +123,6 @@ private:
     int w_ = 0, h_ = 0;
     std::vector<unsigned> px_;
 };
-
-std::size_t differing(const std::vector<unsigned>& a, const std::vector<unsigned>& b) {
-    if (a.size() != b.size()) return std::max(a.size(), b.size());
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        for (int s = 0; s < 24; s += 8)
-            if (std::abs(int((a[i] >> s) & 0xff) - int((b[i] >> s) & 0xff)) > 24) {
-                ++n;
-                break;
-            }
-    return n;
-}
 
 const auto red = [](unsigned r, unsigned g, unsigned b) { return r > 200 && g < 60 && b < 60; };
 const auto blue = [](unsigned r, unsigned g, unsigned b) { return r < 60 && b > 190 && g > 40 && g < 220; };
@@ -220,7 +204,7 @@ TEST(PreviewPicture, NeverShowsThePreviousPictureUnderTheNextFilesName) {
         std::this_thread::sleep_for(200ms);
         Frame again(desk, panel);
         facts_before = again.area(facts);
-        return differing(f.area(facts), facts_before) == 0 && again.count(picture, red) >= 20'000;
+        return differing(f.area(facts), facts_before, 24) == 0 && again.count(picture, red) >= 20'000;
     })) << "the small picture is not shown";
 
     // The large one chosen: every frame until its picture shows is looked at.
@@ -232,7 +216,7 @@ TEST(PreviewPicture, NeverShowsThePreviousPictureUnderTheNextFilesName) {
         Frame f(desk, panel);
         if (!f.ok()) continue;
         ++frames;
-        const bool facts_changed = differing(f.area(facts), facts_before) > 20;
+        const bool facts_changed = differing(f.area(facts), facts_before, 24) > 20;
         const bool small_shown = f.count(picture, red) >= 2'000;
         named_big += facts_changed;
         wrong += facts_changed && small_shown;
