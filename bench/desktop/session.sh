@@ -85,12 +85,15 @@ done
 "$bench_standin" index sync >/dev/null
 
 # Memory in kB of a process and all its descendants (WebKit's web and network processes): the proportional set
-# size (PSS), and with "private" the pages that no other process shares (USS). PSS depends on how many other
-# processes map the same libraries (other WebKit programs on the machine make it smaller); USS does not.
+# size (PSS); with "private" the pages that no other process shares (USS); with "anonymous" the pages that the
+# programs allocated (heaps, stacks, caches: no file behind them). PSS and USS both depend on what else runs:
+# other WebKit programs on the machine map the same libraries, which makes PSS smaller and takes the shared
+# library pages out of USS. The anonymous pages are the programs' own whatever else runs.
 tree_pss() {
   local pids=("$1") i=0 total=0 kb
   local fields='/^Pss:/ {s += $2}'
   [ "${2:-}" = private ] && fields='/^Private_(Clean|Dirty):/ {s += $2}'
+  [ "${2:-}" = anonymous ] && fields='/^Anonymous:/ {s += $2}'
   while ((i < ${#pids[@]})); do
     pids+=($(pgrep -P "${pids[i]}" || true))
     i=$((i + 1))
