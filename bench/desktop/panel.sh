@@ -65,7 +65,11 @@ measure_window() {
   read -r line <<<"$(idle_rate "$pid")"
   echo "${line% *}" >>"$scratch/${tag}_cpu"
   echo "${line#* }" >>"$scratch/${tag}_faults"
-  # Both fields lie 16 px in from the left edge and 12 px down from the top edge.
+  # Both fields lie 16 px in from the left edge and 12 px down from the top edge. A shift press first: a web view
+  # that was hidden while the hot key's modifiers were on their way passes the first key press after it on to
+  # its window, where the hello loses it (the launcher gives it back to the page).
+  xdotool key --clearmodifiers shift
+  sleep 0.3
   read -r _ _ _ drawn <<<"$("$bench_probe" type "$title" x 16 10 300 34)"
   [ "${drawn%.*}" != -1 ] && echo "$drawn" >>"$scratch/${tag}_key"
   xdotool key --clearmodifiers BackSpace
