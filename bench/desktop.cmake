@@ -10,4 +10,6 @@ if(VARLO_GUI AND VARLO_APP)
   add_executable(x_probe ${CMAKE_CURRENT_LIST_DIR}/desktop/x_probe.cpp)
   target_link_libraries(x_probe PRIVATE PkgConfig::BENCH_X)
   add_executable(engine_clock ${CMAKE_CURRENT_LIST_DIR}/desktop/engine_clock.c)
+  # Linked statically, so that its own start (in place of the engine's) takes next to nothing.
+  target_link_options(engine_clock PRIVATE -static)
 endif()
