@@ -7,7 +7,9 @@
 # typed to the first row of the answer drawn, split into its parts (the wait until the engine starts, the engine's
 # run, the rest).
 # "Drawn" is read off the screen: the first damage report after which the window shows what it settles on.
-# Rounds of the two programs alternate; the figures are medians.
+# Rounds of the two programs alternate; the figures are medians. The idle figures are taken once the window has
+# been shown for a while (PANEL_IDLE_SETTLE seconds, 20 unless set): in its first seconds the launcher is still
+# collecting what loading its two pages left behind, which is start-up's cost (startup.sh), not the idle panel's.
 #
 #   bench/desktop/panel.sh [build folder] [rounds] [compositor]      (defaults: build, 3; "xcompmgr" runs one)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,6 +23,7 @@ if [ "${3:-}" = xcompmgr ]; then
   sleep 1
 fi
 idle_seconds=10
+idle_settle=${PANEL_IDLE_SETTLE:-20}
 debounce_ms=200
 
 # CPU ticks (user + system) and page faults (minor + major) of a process and its descendants, as they stand.
@@ -61,7 +64,7 @@ measure_window() {
   done <"$scratch/probe.out"
   xdotool key --clearmodifiers super+shift+f
   wait_for 30 shown "$pid" "$title"
-  sleep 2
+  sleep "$idle_settle"
   read -r line <<<"$(idle_rate "$pid")"
   echo "${line% *}" >>"$scratch/${tag}_cpu"
   echo "${line#* }" >>"$scratch/${tag}_faults"
@@ -131,7 +134,7 @@ median() { grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { if (!NR) { print "
 m() { if [ -f "$scratch/$1" ]; then median <"$scratch/$1"; else echo -; fi; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
 row() { printf '%-44s %10s %10s %8s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds; ${3:-no compositor}"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds; ${3:-no compositor}; idle after ${idle_settle} s shown"
 printf '%-44s %10s %10s %8s\n' "median" "varlo" "hello" "x hello"
 row "hot key to the panel drawn, first show (ms)" "$(m app_first)" "$(m hello_first)"
 row "hot key to the panel drawn, later shows (ms)" "$(m app_show)" "$(m hello_show)"
