@@ -1,6 +1,7 @@
 // The search itself: the query as typed, the request cycle that follows it once typing pauses, the listed hits
 // with the figures of the last accepted answer, the selection, and the text of the status line.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { errorText, invoke, type SearchResponse, type SearchResult } from '../shell';
 import { useDebouncedOrNow } from '../hooks/useDebounced';
 import { useMounted } from '../hooks/useMounted';
@@ -100,21 +101,29 @@ export function useSearch() {
           if (!mounted.current || id !== requestIdRef.current) return;
           const was = keepSelection ? selectedPathRef.current : null;
           const hits = withoutDropped(r.results);
-          setResults(hits);
-          setElapsedMs(r.elapsed_ms);
-          setTotalResults(r.total_results);
-          setMode(r.mode);
-          setSelected(was === null ? 0 : Math.max(0, hits.findIndex((x) => x.path === was)));
           answeredRef.current = { request: asked, hits };
-          setAnswered(asked);
+          // The answer is drawn from here, not after a turn of the page's scheduler: its rows are what the person
+          // is waiting for.
+          flushSync(() => {
+            setResults(hits);
+            setElapsedMs(r.elapsed_ms);
+            setTotalResults(r.total_results);
+            setMode(r.mode);
+            setSelected(was === null ? 0 : Math.max(0, hits.findIndex((x) => x.path === was)));
+            setAnswered(asked);
+            setLoading(false);
+          });
           settleWaiters((w) => w === asked, hits);
         })
         .catch((e) => {
           if (!mounted.current || id !== requestIdRef.current) return;
-          setError(errorText(e));
-          setResults([]);
           answeredRef.current = { request: asked, hits: [] };
-          setAnswered(asked);
+          flushSync(() => {
+            setError(errorText(e));
+            setResults([]);
+            setAnswered(asked);
+            setLoading(false);
+          });
           settleWaiters((w) => w === asked, null);
         })
         .finally(() => {
