@@ -9,7 +9,7 @@ if(VARLO_GUI AND VARLO_APP)
   pkg_check_modules(BENCH_X REQUIRED IMPORTED_TARGET x11 xtst xdamage)
   add_executable(x_probe ${CMAKE_CURRENT_LIST_DIR}/desktop/x_probe.cpp)
   target_link_libraries(x_probe PRIVATE PkgConfig::BENCH_X)
-  add_executable(engine_clock ${CMAKE_CURRENT_LIST_DIR}/desktop/engine_clock.c)
+  add_executable(engine_clock ${PROJECT_SOURCE_DIR}/bench/desktop/engine_clock.c)
   # Linked statically, so that its own start (in place of the engine's) takes next to nothing.
   target_link_options(engine_clock PRIVATE -static)
 endif()
