@@ -7,14 +7,15 @@
 #   bench/desktop/memory.sh [build folder]      (default: build)
 #
 # Figures are summed over the process tree, each read once it has settled, so that a page still painting is not
-# caught half-way: the proportional set size (PSS) and the private pages (USS). PSS shrinks when other WebKit
-# programs run on the machine (they share its libraries); USS compares the same whatever else runs.
+# caught half-way: the proportional set size (PSS), the private pages (USS) and the anonymous pages (what the
+# programs allocated). PSS and USS shrink when other WebKit programs run on the machine (they share its
+# libraries); the anonymous pages compare the same whatever else runs.
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=session.sh
 source "$here/session.sh" "${1:-build}"
 
 # Reads the tree's PSS once two readings a second apart differ by less than 1 MB (at most 10 s), and prints it
-# with the tree's USS read at the same moment.
+# with the tree's USS and anonymous pages read at the same moment.
 settled_pss() {
   local before after tries=0
   before=$(tree_pss "$1")
@@ -23,7 +24,7 @@ settled_pss() {
     after=$(tree_pss "$1")
     tries=$((tries + 1))
     if (( (after > before ? after - before : before - after) < 1024 || tries >= 10 )); then
-      echo "$after $(tree_pss "$1" private)"
+      echo "$after $(tree_pss "$1" private) $(tree_pss "$1" anonymous)"
       return
     fi
     before=$after
@@ -95,13 +96,14 @@ for i in $(seq 101 200); do search "$i"; done
 searches_200_pss=$(settled_pss "$app")
 web=$(web_processes "$app")
 
-printf '%-42s %10s %8s %10s %8s\n' "" "PSS (MB)" "x hello" "USS (MB)" "x hello"
-read -r hello_p hello_u <<<"$hello_pss"
+printf '%-42s %10s %8s %10s %8s %10s %8s\n' "" "PSS (MB)" "x hello" "USS (MB)" "x hello" "anon (MB)" "x hello"
+read -r hello_p hello_u hello_a <<<"$hello_pss"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 row() {
-  local p u
-  read -r p u <<<"$2"
-  printf '%-42s %10s %8s %10s %8s\n' "$1" "$(mb "$p")" "$(awk -v a="$p" -v b="$hello_p" 'BEGIN { printf "%.2f", a / b }')" \
-    "$(mb "$u")" "$(awk -v a="$u" -v b="$hello_u" 'BEGIN { printf "%.2f", a / b }')"
+  local p u a
+  read -r p u a <<<"$2"
+  printf '%-42s %10s %8s %10s %8s %10s %8s\n' "$1" "$(mb "$p")" "$(ratio "$p" "$hello_p")" "$(mb "$u")" \
+    "$(ratio "$u" "$hello_u")" "$(mb "$a")" "$(ratio "$a" "$hello_a")"
 }
 row "hello, a panel-like window, CPU painting" "$hello_pss"
 row "hello, a plain window, default painting" "$hello_default_pss"
@@ -110,7 +112,8 @@ row "after the first show" "$first_show_pss"
 row "after 100 shows and hides" "$shows_pss"
 row "after 100 searches" "$searches_100_pss"
 row "after 200 searches" "$searches_200_pss"
-read -r p100 u100 <<<"$searches_100_pss"
-read -r p200 u200 <<<"$searches_200_pss"
-echo "growth from the 100th to the 200th search: PSS $(mb $((p200 - p100))) MB, USS $(mb $((u200 - u100))) MB"
+read -r p100 u100 a100 <<<"$searches_100_pss"
+read -r p200 u200 a200 <<<"$searches_200_pss"
+echo "growth from the 100th to the 200th search: PSS $(mb $((p200 - p100))) MB, USS $(mb $((u200 - u100))) MB," \
+  "anonymous $(mb $((a200 - a100))) MB"
 echo "web processes: $web; searches that reached the engine: $searches"

@@ -2,10 +2,14 @@
 # The panel's cost as a person meets it, under a private Xvfb desktop with the stand-in engine, beside a WebKitGTK
 # hello whose window is like the panel's and which paints the same way (on the CPU; `hello_webview --software
 # --panel`): the hot key to the panel drawn (the first show, and the later ones), the hot key to the panel hidden,
-# the CPU time and page faults a second of the panel shown and idle, and the last key typed to the first row of
-# the answer drawn, split into its parts (the wait until the engine starts, the engine's run, the rest).
+# the CPU time and page faults a second of the panel shown and idle, a key typed into the field to its character
+# drawn (what a small change of the page costs until the screen shows it, in either program), and the last key
+# typed to the first row of the answer drawn, split into its parts (the wait until the engine starts, the engine's
+# run, the rest).
 # "Drawn" is read off the screen: the first damage report after which the window shows what it settles on.
-# Rounds of the two programs alternate; the figures are medians.
+# Rounds of the two programs alternate; the figures are medians. The idle figures are taken once the window has
+# been shown for a while (PANEL_IDLE_SETTLE seconds, 20 unless set): in its first seconds the launcher is still
+# collecting what loading its two pages left behind, which is start-up's cost (startup.sh), not the idle panel's.
 #
 #   bench/desktop/panel.sh [build folder] [rounds] [compositor]      (defaults: build, 3; "xcompmgr" runs one)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,6 +23,7 @@ if [ "${3:-}" = xcompmgr ]; then
   sleep 1
 fi
 idle_seconds=10
+idle_settle=${PANEL_IDLE_SETTLE:-20}
 debounce_ms=200
 
 # CPU ticks (user + system) and page faults (minor + major) of a process and its descendants, as they stand.
@@ -59,10 +64,19 @@ measure_window() {
   done <"$scratch/probe.out"
   xdotool key --clearmodifiers super+shift+f
   wait_for 30 shown "$pid" "$title"
-  sleep 2
+  sleep "$idle_settle"
   read -r line <<<"$(idle_rate "$pid")"
   echo "${line% *}" >>"$scratch/${tag}_cpu"
   echo "${line#* }" >>"$scratch/${tag}_faults"
+  # Both fields lie 16 px in from the left edge and 12 px down from the top edge. A shift press first: a web view
+  # that was hidden while the hot key's modifiers were on their way passes the first key press after it on to
+  # its window, where the hello loses it (the launcher gives it back to the page).
+  xdotool key --clearmodifiers shift
+  sleep 0.3
+  read -r _ _ _ drawn <<<"$("$bench_probe" type "$title" x 16 10 300 34)"
+  [ "${drawn%.*}" != -1 ] && echo "$drawn" >>"$scratch/${tag}_key"
+  xdotool key --clearmodifiers BackSpace
+  sleep 1
 }
 
 # Types queries into the shown panel and splits the time from the last key to the first row drawn.
@@ -117,16 +131,17 @@ for round in $(seq 1 "$rounds"); do
 done
 
 median() { grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { if (!NR) { print "-"; exit } print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-m() { median <"$scratch/$1"; }
+m() { if [ -f "$scratch/$1" ]; then median <"$scratch/$1"; else echo -; fi; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
 row() { printf '%-44s %10s %10s %8s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds; ${3:-no compositor}"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds; ${3:-no compositor}; idle after ${idle_settle} s shown"
 printf '%-44s %10s %10s %8s\n' "median" "varlo" "hello" "x hello"
 row "hot key to the panel drawn, first show (ms)" "$(m app_first)" "$(m hello_first)"
 row "hot key to the panel drawn, later shows (ms)" "$(m app_show)" "$(m hello_show)"
 row "hot key to the panel hidden (ms)" "$(m app_hide)" "$(m hello_hide)"
 row "shown and idle: CPU ms a second" "$(m app_cpu)" "$(m hello_cpu)"
 row "shown and idle: page faults a second" "$(m app_faults)" "$(m hello_faults)"
+row "a key to its character drawn (ms)" "$(m app_key)" "$(m hello_key)"
 echo "last key to the first row drawn, median of $(grep -c . "$scratch/row_drawn" 2>/dev/null || echo 0) queries (ms):"
 printf '  %-42s %10s\n' "in all" "$(m row_drawn)" "last key to the engine's start" "$(m row_to_engine)" \
   "the engine's run" "$(m row_engine)" "the engine's end to the row drawn" "$(m row_after_engine)" \

@@ -11,7 +11,8 @@ bench_desktop="$bench_build/bin/varlo-desktop"
 bench_standin="$bench_build/bin/varlo"
 bench_hello="$bench_build/bench/hello_webview"
 bench_probe="$bench_build/bench/x_probe"
-for f in "$bench_desktop" "$bench_standin" "$bench_hello" "$bench_probe"; do
+bench_engine_clock="$bench_build/bench/engine_clock"
+for f in "$bench_desktop" "$bench_standin" "$bench_hello" "$bench_probe" "$bench_engine_clock"; do
   [ -x "$f" ] || { echo "missing $f: build the project first (cmake --build $bench_build)" >&2; exit 1; }
 done
 for tool in Xvfb openbox dbus-daemon xdotool; do
@@ -66,26 +67,17 @@ bench_pids+=($!)
 wait_for 90 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
 
 # The launcher runs from a folder of its own with the engine beside it: a wrapper that logs each command line
-# (so that a benchmark can wait for a search to reach the engine) and runs the stand-in.
+# (so that a benchmark can wait for a search to reach the engine) and runs the stand-in. The times file gets a line
+# a run once it has ended: start and end in µs since the epoch, then the arguments. The wrapper is a small program
+# (engine_clock.c), whose own start costs the run next to nothing.
 mkdir -p "$scratch/app" "$HOME/notes"
 cp "$bench_desktop" "$scratch/app/varlo-desktop"
 engine_log="$scratch/engine.log"
 engine_times="$scratch/engine.times"
 : >"$engine_log"
 : >"$engine_times"
-# The times file gets a line a run once it has ended: start and end in µs since the epoch, then the arguments.
-# Bash's clock needs no process of its own, so the wrapper's timing costs the run next to nothing.
-cat >"$scratch/app/varlo" <<EOF
-#!/bin/bash
-start=\$EPOCHREALTIME
-printf '%s\n' "\$*" >>"$engine_log"
-"$bench_standin" "\$@"
-rc=\$?
-end=\$EPOCHREALTIME
-printf '%s %s %s\n' "\${start/./}" "\${end/./}" "\$*" >>"$engine_times"
-exit \$rc
-EOF
-chmod +x "$scratch/app/varlo"
+cp "$bench_engine_clock" "$scratch/app/varlo"
+export VARLO_BENCH_ENGINE="$bench_standin" VARLO_BENCH_ENGINE_LOG="$engine_log" VARLO_BENCH_ENGINE_TIMES="$engine_times"
 for i in $(seq 1 300); do
   printf 'note %d about alpha, beta and gamma\n' "$i" >"$HOME/notes/note$i.txt"
 done
@@ -93,12 +85,15 @@ done
 "$bench_standin" index sync >/dev/null
 
 # Memory in kB of a process and all its descendants (WebKit's web and network processes): the proportional set
-# size (PSS), and with "private" the pages that no other process shares (USS). PSS depends on how many other
-# processes map the same libraries (other WebKit programs on the machine make it smaller); USS does not.
+# size (PSS); with "private" the pages that no other process shares (USS); with "anonymous" the pages that the
+# programs allocated (heaps, stacks, caches: no file behind them). PSS and USS both depend on what else runs:
+# other WebKit programs on the machine map the same libraries, which makes PSS smaller and takes the shared
+# library pages out of USS. The anonymous pages are the programs' own whatever else runs.
 tree_pss() {
   local pids=("$1") i=0 total=0 kb
   local fields='/^Pss:/ {s += $2}'
   [ "${2:-}" = private ] && fields='/^Private_(Clean|Dirty):/ {s += $2}'
+  [ "${2:-}" = anonymous ] && fields='/^Anonymous:/ {s += $2}'
   while ((i < ${#pids[@]})); do
     pids+=($(pgrep -P "${pids[i]}" || true))
     i=$((i + 1))

@@ -132,11 +132,11 @@ void Core::settle(std::uint64_t key, bool ok, const Answer& answer) {
     pending_.erase(it);
     auto w = windows_.find(p.label);
     if (w == windows_.end() || w->second.generation != p.generation) return;
-    backend_->evaluate_script(p.label, settle_script(p.id, ok, answer));
+    backend_->deliver(p.label, settle_delivery(p.id, ok, answer));
 }
 
 void Core::settle_now(std::string_view label, std::int64_t id, bool ok, const json::Value& value) {
-    backend_->evaluate_script(label, settle_script(id, ok, value));
+    backend_->deliver(label, settle_delivery(id, ok, value));
 }
 
 void Core::on_page_message(std::string_view label, std::string_view text, bool local_origin) {
@@ -260,12 +260,12 @@ std::expected<void, std::string> Core::request_close(std::string_view label) {
 }
 
 void Core::emit_all(std::string_view event, const json::Value& payload) {
-    std::string script = emit_script(event, payload);
-    for (auto& [label, _] : windows_) backend_->evaluate_script(label, script);
+    BridgeDelivery delivery = emit_delivery(event, payload);
+    for (auto& [label, _] : windows_) backend_->deliver(label, delivery);
 }
 
 void Core::emit_one(std::string_view label, std::string_view event, const json::Value& payload) {
-    if (has_window(label)) backend_->evaluate_script(label, emit_script(event, payload));
+    if (has_window(label)) backend_->deliver(label, emit_delivery(event, payload));
 }
 
 std::expected<void, std::string> Core::add_plugin(Plugin p) {

@@ -92,6 +92,39 @@ std::string emit_script(std::string_view event, const json::Value& payload) {
     return s;
 }
 
+BridgeDelivery settle_delivery(std::int64_t id, bool ok, const Answer& answer) {
+    BridgeDelivery d;
+    d.entry = BridgeDelivery::Entry::settle;
+    d.id = id;
+    d.ok = ok;
+    answer.write_to(d.json);
+    return d;
+}
+
+BridgeDelivery emit_delivery(std::string_view event, const json::Value& payload) {
+    BridgeDelivery d;
+    d.entry = BridgeDelivery::Entry::emit;
+    d.event = std::string(event);
+    json::write_value(d.json, payload);
+    return d;
+}
+
+std::string delivery_script(const BridgeDelivery& d) {
+    std::string s;
+    if (d.entry == BridgeDelivery::Entry::settle) {
+        s = "window.__SHELL__&&window.__SHELL__.settle(";
+        s += std::to_string(d.id);
+        s += d.ok ? ",true," : ",false,";
+    } else {
+        s = "window.__SHELL__&&window.__SHELL__.emit(";
+        s += json::write(json::Value(d.event));
+        s += ',';
+    }
+    s += d.json;
+    s += ");";
+    return s;
+}
+
 std::string bridge_script(std::string_view label, std::string_view version, std::string_view dev_origin,
                           const json::Value& settings) {
     // The object is defined once per document and cannot be replaced; the client installs its own settle and

@@ -91,6 +91,27 @@ TEST(Scripts, WrittenJsonTextGoesIntoTheBridgeCallAsItIs) {
     EXPECT_EQ(Answer(JsonText::from_writer(text)).json(), text);
 }
 
+TEST(Scripts, ADeliveryCarriesTheValueAsTextAndMakesTheSameScript) {
+    const std::string text = R"({"z":1,"a":"x\"</script>)" "\u2028" R"("})";
+    struct Case {
+        BridgeDelivery delivery;
+        std::string json;
+        std::string script;
+    };
+    const Case cases[] = {
+        {settle_delivery(5, true, JsonText::from_writer(text)), text, settle_script(5, true, JsonText::from_writer(text))},
+        {settle_delivery(-2, false, json::Value("no")), R"("no")", settle_script(-2, false, json::Value("no"))},
+        {emit_delivery("index-sync", json::Object{{"b", 1}, {"a", nullptr}}), R"({"a":null,"b":1})",
+         emit_script("index-sync", json::Object{{"b", 1}, {"a", nullptr}})},
+        {emit_delivery("win\"dow:focus", nullptr), "null", emit_script("win\"dow:focus", nullptr)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(c.delivery.json, c.json);
+        EXPECT_EQ(delivery_script(c.delivery), c.script);
+    }
+}
+
 TEST(Scripts, BridgeScriptQuotesTheLabelAndVersion) {
     std::string s = bridge_script("ma\"in\n", "0.1.0");
     EXPECT_NE(s.find(R"("ma\"in\n")"), std::string::npos);

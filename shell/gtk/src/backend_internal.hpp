@@ -97,6 +97,7 @@ public:
     bool is_visible(std::string_view label) const override;
     bool is_focused(std::string_view label) const override;
     void evaluate_script(std::string_view label, std::string script) override;
+    void deliver(std::string_view label, const BridgeDelivery& delivery) override;
 
 private:
     static void take_activation(NativeWindow* w);

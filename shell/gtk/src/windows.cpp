@@ -247,6 +247,41 @@ void GtkBackend::evaluate_script(std::string_view label, std::string script) {
                                         nullptr, nullptr);
 }
 
+// The value goes to the page as a string argument of a function whose text never changes, and the page reads it
+// with JSON.parse. As a script of its own, every answer and event would be compiled, and JavaScriptCore keeps
+// what it has compiled by the script's text: a page that searches a few hundred times would hold tens of MB of
+// answers long read. The call goes the way an evaluated script goes, so calls reach the page in their order.
+void GtkBackend::deliver(std::string_view label, const BridgeDelivery& d) {
+    auto* w = find(label);
+    if (!w) return;
+    // A GVariant string must be UTF-8 without NUL; JSON text from the writer always is, but should a text
+    // come that is not (an event's name), the page gets the call as a script.
+    if (!g_utf8_validate(d.json.data(), gssize(d.json.size()), nullptr) ||
+        !g_utf8_validate(d.event.data(), gssize(d.event.size()), nullptr)) {
+        evaluate_script(label, delivery_script(d));
+        return;
+    }
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "value", g_variant_new_string(d.json.c_str()));
+    const char* body;
+    if (d.entry == BridgeDelivery::Entry::settle) {
+        // Booleans and 64-bit integers do not cross: the outcome is in the text, and the number is the page's
+        // own, a double as the page has it.
+        body = d.ok ? "window.__SHELL__&&window.__SHELL__.settle(id,true,JSON.parse(value));"
+                    : "window.__SHELL__&&window.__SHELL__.settle(id,false,JSON.parse(value));";
+        g_variant_dict_insert_value(&args, "id", g_variant_new_double(double(d.id)));
+    } else {
+        body = "window.__SHELL__&&window.__SHELL__.emit(name,JSON.parse(value));";
+        g_variant_dict_insert_value(&args, "name", g_variant_new_string(d.event.c_str()));
+    }
+    // The web view does not take the floating reference of the arguments: they are this call's to free.
+    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+    webkit_web_view_call_async_javascript_function(w->view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+    g_variant_unref(arguments);
+}
+
 std::expected<void, std::string> GtkBackend::missing(std::string_view label) {
     return std::unexpected("window " + std::string(label) + " not found");
 }

@@ -9,6 +9,7 @@
 
 #include "shell/context.hpp"
 #include "shell/window.hpp"
+#include "shell/wire.hpp"
 
 namespace shell {
 
@@ -57,6 +58,11 @@ public:
     virtual bool is_visible(std::string_view label) const = 0;
     virtual bool is_focused(std::string_view label) const = 0;
     virtual void evaluate_script(std::string_view label, std::string script) = 0;
+    // Hands an answer or an event to the page's bridge. A backend that can pass the value as data overrides this;
+    // the default evaluates the same call as a script.
+    virtual void deliver(std::string_view label, const BridgeDelivery& delivery) {
+        evaluate_script(label, delivery_script(delivery));
+    }
 };
 
 }  // namespace shell

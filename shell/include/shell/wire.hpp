@@ -84,6 +84,23 @@ private:
 std::string settle_script(std::int64_t id, bool ok, const Answer& answer);
 std::string emit_script(std::string_view event, const json::Value& payload);
 
+// A call of one of the page bridge's two entry points, its value already written as JSON text: settle(id, ok,
+// value) for an answer, emit(event, payload) for an event. A backend hands the value to the page as data where it
+// can: a script of its own for each answer would be compiled, and kept in the page's cache of compiled scripts,
+// once per answer.
+struct BridgeDelivery {
+    enum class Entry { settle, emit };
+    Entry entry = Entry::settle;
+    std::int64_t id = 0;   // settle
+    bool ok = false;       // settle
+    std::string event;     // emit
+    std::string json;      // the value or the payload
+};
+BridgeDelivery settle_delivery(std::int64_t id, bool ok, const Answer& answer);
+BridgeDelivery emit_delivery(std::string_view event, const json::Value& payload);
+// The same call as a script, byte for byte what settle_script and emit_script write.
+std::string delivery_script(const BridgeDelivery& delivery);
+
 // The DOM event on the top document that carries a post of the page's bridge to the backend, which takes it
 // from there in a script world of its own: no frame of another origin can dispatch it.
 inline constexpr std::string_view bridge_post_event = "shell-bridge-post";

@@ -135,4 +135,23 @@ describe('useDebounced', () => {
     expect(d()).toBe('firstxy');
     vi.useRealTimers();
   });
+
+  it('hands each newly settled value to its callback from the timer, before the page draws it', () => {
+    vi.useFakeTimers();
+    const seen: [string, string | null][] = [];
+    function Settle({ v }: { v: string }) {
+      const d = useDebounced(v, 200, (s) => seen.push([s, screen.getByTestId('d').textContent]));
+      return <span data-testid="d">{d}</span>;
+    }
+    const { rerender } = render(<Settle v="a" />);
+    rerender(<Settle v="ab" />);
+    act(() => vi.advanceTimersByTime(200));
+    // Back to the settled value within the pause: nothing new has settled.
+    rerender(<Settle v="abc" />);
+    rerender(<Settle v="ab" />);
+    act(() => vi.advanceTimersByTime(200));
+    expect(seen).toEqual([['ab', 'a']]);
+    expect(screen.getByTestId('d').textContent).toBe('ab');
+    vi.useRealTimers();
+  });
 });

@@ -1,6 +1,6 @@
 // The search panel: the query field, the result list with its preview, the keys and actions on a hit, the status
 // line, toasts, and the offer to index the home folder while the engine indexes nothing.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { Settings as SettingsIcon } from 'lucide-react';
 import { DRAG_REGION, listen, type SearchResult } from '../shell';
@@ -221,6 +221,9 @@ export default function App() {
     };
   }, [startOver, setSelected, giveUpWaiting]);
 
+  // Drawn anew only when the selected hit changes, not at each key typed into the field.
+  const preview = useMemo(() => <Preview result={selectedResult} />, [selectedResult]);
+
   return (
     <div className="overlay-root">
       <UpdateBanner />
@@ -269,7 +272,7 @@ export default function App() {
           onOpen={openFile}
         />
         <div className="relative flex-1 min-w-0">
-          <Preview result={selectedResult} />
+          {preview}
           {actionsOpen && actionable ? (
             <ActionsPanel result={actionable} onRun={runOnHit} onClose={() => setShowActions(false)} />
           ) : null}

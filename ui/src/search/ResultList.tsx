@@ -1,6 +1,6 @@
 // The result column: the onboarding offer when there is one, a line when there is nothing to list, else one row
 // per hit in the engine's order. The selected row is kept in view.
-import { useLayoutEffect, useRef, type ReactNode } from 'react';
+import { useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import type { SearchResult } from '../shell';
 import { FileIcon } from '../components/FileIcon';
 import { FileName } from '../components/FileName';
@@ -18,6 +18,36 @@ export function ResultList(props: {
 }) {
   const { results, selected } = props;
   const listRef = useRef<HTMLDivElement>(null);
+  // The rows are drawn anew only when the hits or the selection change, not at each key typed into the field.
+  const handlers = useRef({ onSelect: props.onSelect, onOpen: props.onOpen });
+  handlers.current = { onSelect: props.onSelect, onOpen: props.onOpen };
+  const rows = useMemo(
+    () =>
+      results.map((r, i) => (
+        <div
+          key={`${i}:${r.path}`}
+          data-index={i}
+          role="option"
+          aria-selected={i === selected}
+          className={`flex items-center gap-3 px-4 py-2 cursor-default ${i === selected ? 'bg-active' : 'hover-bg-hover'}`}
+          // A press on a row leaves the keyboard focus where it is (in the query field).
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => handlers.current.onSelect(i)}
+          onDoubleClick={() => handlers.current.onOpen(r)}
+        >
+          <FileIcon result={r} />
+          <div className="min-w-0 flex-1">
+            <div className="text-sm c-primary truncate">
+              <FileName text={r.filename} />
+            </div>
+            <div className="text-xs c-secondary truncate">
+              <FileName text={r.path} />
+            </div>
+          </div>
+        </div>
+      )),
+    [results, selected],
+  );
 
   // Only a change of the selection scrolls, and no further than it needs; a new list alone scrolls nothing.
   useLayoutEffect(() => {
@@ -35,29 +65,7 @@ export function ResultList(props: {
       </div>
     );
   } else {
-    content = results.map((r, i) => (
-      <div
-        key={`${i}:${r.path}`}
-        data-index={i}
-        role="option"
-        aria-selected={i === selected}
-        className={`flex items-center gap-3 px-4 py-2 cursor-default ${i === selected ? 'bg-active' : 'hover-bg-hover'}`}
-        // A press on a row leaves the keyboard focus where it is (in the query field).
-        onMouseDown={(e) => e.preventDefault()}
-        onClick={() => props.onSelect(i)}
-        onDoubleClick={() => props.onOpen(r)}
-      >
-        <FileIcon result={r} />
-        <div className="min-w-0 flex-1">
-          <div className="text-sm c-primary truncate">
-            <FileName text={r.filename} />
-          </div>
-          <div className="text-xs c-secondary truncate">
-            <FileName text={r.path} />
-          </div>
-        </div>
-      </div>
-    ));
+    content = rows;
   }
 
   return (

@@ -1,6 +1,7 @@
 // The search itself: the query as typed, the request cycle that follows it once typing pauses, the listed hits
 // with the figures of the last accepted answer, the selection, and the text of the status line.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { errorText, invoke, type SearchResponse, type SearchResult } from '../shell';
 import { useDebouncedOrNow } from '../hooks/useDebounced';
 import { useMounted } from '../hooks/useMounted';
@@ -46,7 +47,6 @@ export function statusText(s: StatusState): { text: string; tone: 'error' | 'ter
 export function useSearch() {
   const mounted = useMounted();
   const [query, setQueryNow] = useState('');
-  const [debouncedQuery, settleNow] = useDebouncedOrNow(query, DEBOUNCE_MS);
   const [results, setResults] = useState<SearchResult[]>([]);
   const [elapsedMs, setElapsedMs] = useState<number | null>(null);
   const [totalResults, setTotalResults] = useState<number | null>(null);
@@ -77,9 +77,8 @@ export function useSearch() {
     for (const w of all) if (which(w.request)) w.done(hits);
   }, []);
 
-  // The settled query, and the path of the selected hit as last drawn, for a request that asks again.
-  const debouncedRef = useRef(debouncedQuery);
-  debouncedRef.current = debouncedQuery;
+  // The settled query as last sent, and the path of the selected hit as last drawn, for a request that asks again.
+  const sentRef = useRef(query);
   const selectedPathRef = useRef<string | null>(null);
   selectedPathRef.current = results[selected]?.path ?? null;
 
@@ -91,6 +90,7 @@ export function useSearch() {
       const trimmed = settled.trim();
       const asked = requestOf(settled);
       const id = ++requestIdRef.current;
+      sentRef.current = settled;
       setLoading(true);
       setError(null);
       const request: Promise<SearchResponse> = isRecentQuery(trimmed)
@@ -101,21 +101,29 @@ export function useSearch() {
           if (!mounted.current || id !== requestIdRef.current) return;
           const was = keepSelection ? selectedPathRef.current : null;
           const hits = withoutDropped(r.results);
-          setResults(hits);
-          setElapsedMs(r.elapsed_ms);
-          setTotalResults(r.total_results);
-          setMode(r.mode);
-          setSelected(was === null ? 0 : Math.max(0, hits.findIndex((x) => x.path === was)));
           answeredRef.current = { request: asked, hits };
-          setAnswered(asked);
+          // The answer is drawn from here, not after a turn of the page's scheduler: its rows are what the person
+          // is waiting for.
+          flushSync(() => {
+            setResults(hits);
+            setElapsedMs(r.elapsed_ms);
+            setTotalResults(r.total_results);
+            setMode(r.mode);
+            setSelected(was === null ? 0 : Math.max(0, hits.findIndex((x) => x.path === was)));
+            setAnswered(asked);
+            setLoading(false);
+          });
           settleWaiters((w) => w === asked, hits);
         })
         .catch((e) => {
           if (!mounted.current || id !== requestIdRef.current) return;
-          setError(errorText(e));
-          setResults([]);
           answeredRef.current = { request: asked, hits: [] };
-          setAnswered(asked);
+          flushSync(() => {
+            setError(errorText(e));
+            setResults([]);
+            setAnswered(asked);
+            setLoading(false);
+          });
           settleWaiters((w) => w === asked, null);
         })
         .finally(() => {
@@ -125,13 +133,14 @@ export function useSearch() {
     [mounted, withoutDropped, settleWaiters],
   );
 
-  // Every change of the settled query asks again.
-  useEffect(() => {
-    send(debouncedQuery, false);
-  }, [debouncedQuery, send]);
+  // Every change of the settled query asks again. The request goes out from the typing pause's own timer (or at
+  // once, for `whenAnswered`): waiting for the page to draw the settled query first would only delay the answer.
+  const [, settleNow] = useDebouncedOrNow(query, DEBOUNCE_MS, (settled) => send(settled, false));
+  // The page's first request, for the empty field, goes out at once.
+  useEffect(() => send(sentRef.current, false), [send]);
 
   /** Asks again for the settled query, as a new request: the engine's index has changed under the listed answer. */
-  const refresh = useCallback(() => send(debouncedRef.current, true), [send]);
+  const refresh = useCallback(() => send(sentRef.current, true), [send]);
 
   /** The query as typed. Those waiting for the answer to another request give up: the person has moved on. */
   const setQuery = useCallback(
