@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Memory of the whole launcher (its process and WebKit's processes below it) under a private Xvfb desktop, with
-# the stand-in engine: at start, after the first show of the panel, after 100 shows and hides, and after 100 and
-# 200 searches typed into the panel; beside a one-window WebKitGTK hello world started the same way, whose window
-# is like the panel's and which paints the same way.
+# the stand-in engine: at start, after the first show of the panel, after 100 shows and hides, and after 100, 200
+# and 300 searches typed into the panel; beside a one-window WebKitGTK hello world started the same way, whose
+# window is like the panel's and which paints the same way.
 #
 #   bench/desktop/memory.sh [build folder]      (default: build)
 #
@@ -103,9 +103,14 @@ samples="$scratch/growth"
 : >"$samples"
 for i in $(seq 101 200); do
   search "$i"
-  if ((i % 5 == 0 && i < 200)); then echo "$i $(tree_pss "$app") $(tree_pss "$app" private) $(tree_pss "$app" anonymous)" >>"$samples"; fi
+  if ((i % 5 == 0 && i < 200)); then
+    echo "$i $(tree_pss "$app") $(tree_pss "$app" private) $(tree_pss "$app" anonymous)" >>"$samples"
+  fi
 done
 searches_200_pss=$(settled_pss "$app")
+# A further 100, to tell what stays from what the collectors give back later.
+for i in $(seq 201 300); do search "$i"; done
+searches_300_pss=$(settled_pss "$app")
 web=$(web_processes "$app")
 
 printf '%-42s %10s %8s %10s %8s %10s %8s\n' "" "PSS (MB)" "x hello" "USS (MB)" "x hello" "anon (MB)" "x hello"
@@ -125,6 +130,7 @@ row "after the first show" "$first_show_pss"
 row "after 100 shows and hides" "$shows_pss"
 row "after 100 searches" "$searches_100_pss"
 row "after 200 searches" "$searches_200_pss"
+row "after 300 searches" "$searches_300_pss"
 read -r p100 u100 a100 <<<"$searches_100_pss"
 read -r p200 u200 a200 <<<"$searches_200_pss"
 echo "growth from the 100th to the 200th search: PSS $(mb $((p200 - p100))) MB, USS $(mb $((u200 - u100))) MB," \
@@ -143,12 +149,12 @@ echo "growth from the 100th to the 200th search: PSS $(mb $((p200 - p100))) MB, 
     return sprintf("%.1f", t * 100 / 1024)
   }
   END {
-    printf "trend from the 100th to the 200th search (%d readings), per 100 searches: PSS %s MB, USS %s MB, anonymous %s MB\n",
-      n, trend(2), trend(3), trend(4)
+    printf "trend from the 100th to the 200th search (%d readings), per 100 searches:", n
+    printf " PSS %s MB, USS %s MB, anonymous %s MB\n", trend(2), trend(3), trend(4)
   }'
 read -r two_p two_u two_a <<<"$hello_two_pss"
 read -r shown_p shown_u shown_a <<<"$first_show_pss"
 # What the launcher shows beyond a hello that makes as many windows and pages: its pages' own cost.
-echo "after the first show, x the hello with two windows: PSS $(ratio "$shown_p" "$two_p"), USS $(ratio "$shown_u" "$two_u")," \
-  "anonymous $(ratio "$shown_a" "$two_a")"
+echo "after the first show, x the hello with two windows: PSS $(ratio "$shown_p" "$two_p")," \
+  "USS $(ratio "$shown_u" "$two_u"), anonymous $(ratio "$shown_a" "$two_a")"
 echo "web processes: $web; searches that reached the engine: $searches"
