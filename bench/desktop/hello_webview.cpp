@@ -1,11 +1,13 @@
 // The peer of the whole-program benchmarks: the smallest WebKitGTK program with one window showing one page,
 // started and measured the same way as varlo-desktop. It prints "ready" once its page has loaded.
 //
-//   hello_webview [--software] [--panel]
+//   hello_webview [--software] [--panel] [--second-window]
 //
 // --software paints on the CPU, as varlo-desktop does. --panel shows a window like varlo's panel: 760 x 520,
 // undecorated, above the others, out of the task bar, transparent where a compositor runs, made at start and
 // hidden, and shown and hidden by Super+Shift+F (grabbed on the root window as varlo-desktop grabs it).
+// --second-window (with --panel) also makes a framed 600 x 700 window at start, hidden, whose view shares the
+// panel's web process and loads a page of its own, as varlo's settings window does.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -69,10 +71,11 @@ void grab_hot_key() {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    bool software = false, panel = false;
+    bool software = false, panel = false, second = false;
     for (int i = 1; i < argc; ++i) {
         software |= std::strcmp(argv[i], "--software") == 0;
         panel |= std::strcmp(argv[i], "--panel") == 0;
+        second |= std::strcmp(argv[i], "--second-window") == 0;
     }
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* view = webkit_web_view_new();
@@ -106,6 +109,21 @@ int main(int argc, char** argv) {
     }
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), panel_page, "http://localhost/");
     gtk_widget_show(view);
+    if (second) {
+        GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(other), "hello too");
+        gtk_window_set_default_size(GTK_WINDOW(other), 600, 700);
+        gtk_widget_realize(other);
+        WebKitSettings* settings = webkit_settings_new();
+        if (software)
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        GtkWidget* other_view =
+            GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings", settings, nullptr));
+        g_object_unref(settings);
+        gtk_container_add(GTK_CONTAINER(other), other_view);
+        gtk_widget_show(other_view);
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(other_view), page, "http://localhost/");
+    }
     // The page's field takes the keys (and blinks its caret) whenever the window is shown, as the panel's does.
     gtk_widget_grab_focus(view);
     gtk_widget_realize(window);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Memory of the whole launcher (its process and WebKit's processes below it) under a private Xvfb desktop, with
-# the stand-in engine: at start, after the first show of the panel, after 100 shows and hides, and after 100 and
-# 200 searches typed into the panel; beside a one-window WebKitGTK hello world started the same way, whose window
-# is like the panel's and which paints the same way.
+# the stand-in engine: at start, after the first show of the panel, after 100 shows and hides, and after 100, 200
+# and 300 searches typed into the panel; beside a one-window WebKitGTK hello world started the same way, whose
+# window is like the panel's and which paints the same way.
 #
 #   bench/desktop/memory.sh [build folder]      (default: build)
 #
@@ -34,7 +34,9 @@ settled_pss() {
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 # The peer: a window like the panel's, painting on the CPU as the launcher does, measured once shown (the column
-# "x hello" divides by it); and, for reference, a plain window as WebKitGTK paints by default.
+# "x hello" divides by it); the same with a hidden second window whose page shares the web process, as the
+# launcher's settings window does (the launcher makes both windows at start, the hello only the one); and, for
+# reference, a plain window as WebKitGTK paints by default.
 hello_run() {
   "$bench_hello" "$@" >"$scratch/hello.out" 2>"$scratch/hello.err" &
   local hello=$!
@@ -49,6 +51,7 @@ hello_run() {
   wait "$hello" 2>/dev/null || true
 }
 hello_pss=$(hello_run --software --panel)
+hello_two_pss=$(hello_run --software --panel --second-window)
 hello_default_pss=$(hello_run)
 
 # The launcher: started when both pages have loaded (the panel's page asks for the recent files at load).
@@ -92,8 +95,22 @@ search() {
 }
 for i in $(seq 1 100); do search "$i"; done
 searches_100_pss=$(settled_pss "$app")
-for i in $(seq 101 200); do search "$i"; done
+# From the 100th search to the 200th, the tree is also read after every 5th: what the garbage collector has not
+# yet collected rises and falls by a few MB over tens of searches, and another program's WebKit that starts or
+# ends moves PSS and USS by tens of MB, so two readings alone say little of what stays. The trend is the median
+# of the slopes between every two of the readings (which a few outliers do not move), per 100 searches.
+samples="$scratch/growth"
+: >"$samples"
+for i in $(seq 101 200); do
+  search "$i"
+  if ((i % 5 == 0 && i < 200)); then
+    echo "$i $(tree_pss "$app") $(tree_pss "$app" private) $(tree_pss "$app" anonymous)" >>"$samples"
+  fi
+done
 searches_200_pss=$(settled_pss "$app")
+# A further 100, to tell what stays from what the collectors give back later.
+for i in $(seq 201 300); do search "$i"; done
+searches_300_pss=$(settled_pss "$app")
 web=$(web_processes "$app")
 
 printf '%-42s %10s %8s %10s %8s %10s %8s\n' "" "PSS (MB)" "x hello" "USS (MB)" "x hello" "anon (MB)" "x hello"
@@ -106,14 +123,38 @@ row() {
     "$(ratio "$u" "$hello_u")" "$(mb "$a")" "$(ratio "$a" "$hello_a")"
 }
 row "hello, a panel-like window, CPU painting" "$hello_pss"
+row "hello, the same and a hidden second window" "$hello_two_pss"
 row "hello, a plain window, default painting" "$hello_default_pss"
 row "varlo-desktop at start" "$start_pss"
 row "after the first show" "$first_show_pss"
 row "after 100 shows and hides" "$shows_pss"
 row "after 100 searches" "$searches_100_pss"
 row "after 200 searches" "$searches_200_pss"
+row "after 300 searches" "$searches_300_pss"
 read -r p100 u100 a100 <<<"$searches_100_pss"
 read -r p200 u200 a200 <<<"$searches_200_pss"
 echo "growth from the 100th to the 200th search: PSS $(mb $((p200 - p100))) MB, USS $(mb $((u200 - u100))) MB," \
   "anonymous $(mb $((a200 - a100))) MB"
+{
+  echo "100 $searches_100_pss"
+  cat "$samples"
+  echo "200 $searches_200_pss"
+} | awk '
+  { n++; x[n] = $1; for (c = 2; c <= 4; c++) y[c, n] = $c }
+  function trend(c,   i, j, k, m, s, t) {
+    m = 0
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) s[++m] = (y[c, j] - y[c, i]) / (x[j] - x[i])
+    for (i = 2; i <= m; i++) { t = s[i]; for (k = i - 1; k >= 1 && s[k] > t; k--) s[k + 1] = s[k]; s[k + 1] = t }
+    t = (m % 2) ? s[(m + 1) / 2] : (s[m / 2] + s[m / 2 + 1]) / 2
+    return sprintf("%.1f", t * 100 / 1024)
+  }
+  END {
+    printf "trend from the 100th to the 200th search (%d readings), per 100 searches:", n
+    printf " PSS %s MB, USS %s MB, anonymous %s MB\n", trend(2), trend(3), trend(4)
+  }'
+read -r two_p two_u two_a <<<"$hello_two_pss"
+read -r shown_p shown_u shown_a <<<"$first_show_pss"
+# What the launcher shows beyond a hello that makes as many windows and pages: its pages' own cost.
+echo "after the first show, x the hello with two windows: PSS $(ratio "$shown_p" "$two_p")," \
+  "USS $(ratio "$shown_u" "$two_u"), anonymous $(ratio "$shown_a" "$two_a")"
 echo "web processes: $web; searches that reached the engine: $searches"

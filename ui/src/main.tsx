@@ -1,9 +1,9 @@
-// Page start: connect to the shell, read the window's label once, and draw.
+// Page start: connect to the shell, read the window's label once, load that window's view, and draw.
 import { createRoot } from 'react-dom/client';
 import './styles.css';
-import { Root } from './Root';
+import { loadView, Root } from './Root';
 import { connect, windowLabel } from './shell';
 
 connect();
 const label = windowLabel();
-createRoot(document.getElementById('root')!).render(<Root label={label} />);
+void loadView(label).then((view) => createRoot(document.getElementById('root')!).render(<Root view={view} />));

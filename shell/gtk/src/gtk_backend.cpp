@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "backend_internal.hpp"
+#include "script_engine.hpp"
 #include "shell/assets.hpp"
 
 namespace shell::gtk {
@@ -39,6 +40,16 @@ std::expected<void, std::string> GtkBackend::init(const AppContext& context, Bac
     if (const char* chosen = std::getenv("GDK_BACKEND"); chosen == nullptr || *chosen == '\0')
         gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+    // The pages run their scripts in JavaScriptCore's interpreter. They are small and do little at a time (a
+    // list of 30 rows drawn anew, a preview of at most 50 kB): the interpreter draws a row within a couple of
+    // ms of the JIT, whose machine code and profiles cost the web process about 11 MB once both pages have
+    // loaded, and 8 MB more over the first 200 searches as more of the code gets hot. The web process reads
+    // JavaScriptCore's options from its environment, which it takes from ours when the web context starts it;
+    // a value of the user's stands. Set here, before any page loads, and never changed afterwards.
+    if (!g_getenv(script_jit_variable)) {
+        g_setenv(script_jit_variable, "false", TRUE);
+        script_jit_variable_is_ours.store(true);
+    }
     web_context_.reset(webkit_web_context_new());
     // The pages come from memory and local files: a browser's memory cache of past resources (the preview's
     // pictures of earlier searches, among them) would only grow the web process.

@@ -2,7 +2,7 @@ import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { Root } from '../Root';
+import { loadView, Root } from '../Root';
 import { ErrorBoundary } from './ErrorBoundary';
 import { UpdateBanner } from './UpdateBanner';
 import { FakeShell } from '../test/fakeShell';
@@ -22,8 +22,8 @@ describe('page root', () => {
     ['settings', 'settings-root'],
     ['main', 'overlay-root'],
     ['other', 'overlay-root'],
-  ])('the window %s shows %s', (label, cls) => {
-    render(<Root label={label} />);
+  ])('the window %s shows %s', async (label, cls) => {
+    render(<Root view={await loadView(label)} />);
     expect(document.querySelector(`.${cls}`)).not.toBeNull();
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
   });

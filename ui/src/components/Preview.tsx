@@ -1,7 +1,6 @@
 // The preview of the selected hit: the picture, the PDF, rendered Markdown, the head of a text file, or a large
 // icon; and the facts about the file below it.
-import { useLayoutEffect, useState, type MouseEvent } from 'react';
-import Markdown from 'react-markdown';
+import { lazy, Suspense, useLayoutEffect, useState, type MouseEvent } from 'react';
 import { File, FileArchive, FileHeadphone, FileText, FileVideoCamera, Folder } from 'lucide-react';
 import { convertFileSrc, errorText, readFileHead, type SearchResult } from '../shell';
 import {
@@ -25,6 +24,11 @@ export function previewText(bytes: Uint8Array): string {
   const text = new TextDecoder('utf-8').decode(bytes.subarray(0, MAX_PREVIEW_BYTES));
   return bytes.length > MAX_PREVIEW_BYTES ? text + TRUNCATION_NOTE : text;
 }
+
+// The Markdown renderer is the largest part of the panel's code and only a Markdown file's preview needs it: it is
+// loaded at the first such preview, not with the page.
+const Markdown = lazy(() => import('react-markdown'));
+const LOADING = <div className="h-full flex items-center justify-center text-xs c-tertiary">loading…</div>;
 
 const isTextKind = (k: PreviewKind | null) => k === 'text' || k === 'code' || k === 'markdown';
 
@@ -120,14 +124,16 @@ export function Preview({ result }: { result: SearchResult | null }) {
   } else if (kind === 'pdf' && isPdf) {
     content = <object type="application/pdf" data={convertFileSrc(result.path)} className="w-full h-full" aria-label={visibleControls(result.filename)} />;
   } else if (isTextKind(kind) && textContent === null) {
-    content = <div className="h-full flex items-center justify-center text-xs c-tertiary">loading…</div>;
+    content = LOADING;
   } else if (kind === 'markdown') {
     content = (
-      <div className="h-full overflow-y-auto p-5 text-sm">
-        <div className="markdown-preview" onClick={keepPage}>
-          <Markdown urlTransform={safeUrl}>{textContent}</Markdown>
+      <Suspense fallback={LOADING}>
+        <div className="h-full overflow-y-auto p-5 text-sm">
+          <div className="markdown-preview" onClick={keepPage}>
+            <Markdown urlTransform={safeUrl}>{textContent}</Markdown>
+          </div>
         </div>
-      </div>
+      </Suspense>
     );
   } else if (kind === 'text' || kind === 'code') {
     content = <pre className="h-full w-full overflow-auto p-4 text-xs font-mono whitespace-pre c-primary" data-testid="text-preview">{textContent}</pre>;

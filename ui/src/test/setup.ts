@@ -12,3 +12,7 @@ afterEach(() => {
   cleanup();
   document.documentElement.removeAttribute('data-theme');
 });
+
+// The preview loads its Markdown renderer at the first Markdown file. Loaded here once, before any test, so that
+// a test under fake timers, whose waits pass in no real time, does not end before the module has been read.
+await import('react-markdown');

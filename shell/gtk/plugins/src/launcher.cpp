@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "glib_holders.hpp"
+#include "script_engine.hpp"
 #include "shell/plugins/gtk.hpp"
 
 namespace shell::gtk::plugins {
@@ -19,6 +20,11 @@ std::expected<void, std::string> launch_uri(const char* uri) {
     GObjectPtr<GAppLaunchContext> ctx;
     // With a display the launched application gets a start-up notification and may take the focus.
     if (GdkDisplay* d = gdk_display_get_default()) ctx.reset(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(d)));
+    // The backend's choice for its own web processes is not the launched application's.
+    if (shell::gtk::script_jit_variable_is_ours.load()) {
+        if (!ctx) ctx.reset(g_app_launch_context_new());
+        g_app_launch_context_unsetenv(ctx.get(), shell::gtk::script_jit_variable);
+    }
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, ctx.get(), &err)) {
         GErrorPtr e(err);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "scratch.hpp"
+#include "script_engine.hpp"
 #include "shell/plugins/gtk.hpp"
 #include "x_session.hpp"
 
@@ -324,6 +325,32 @@ TEST_F(Desktop, DefaultApplicationsAndRevealWithoutAFileManager) {
     std::sort(seen.begin(), seen.end());
     const std::string folder = (home / "Documents").string();   // local files reach the application as paths
     EXPECT_EQ(seen, (std::vector<std::string>{folder, folder, "https://example.org/key"}));
+}
+
+// The backend has its web processes interpret the pages' scripts through a variable of its environment; an
+// application opened from the launcher starts without it, unless the user had set it.
+TEST_F(Desktop, OpenedApplicationsDoNotInheritTheWebProcessesScriptEngine) {
+    auto home = session.scratch() / "home";
+    auto log = home / "engine.log";
+    auto script = home / "engine.sh";
+    { std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"${JSC_useJIT-unset}\" >> '" << log.string() << "'\n"; }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home / ".local/share/applications");
+    std::ofstream(home / ".local/share/applications/engine.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Engine\nExec=" << script.string() << " %u\n"
+        << "MimeType=x-scheme-handler/https;\n";
+    std::ofstream(home / ".config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=engine.desktop\n";
+    auto launcher = make_launcher();
+
+    setenv(script_jit_variable, "false", 1);
+    script_jit_variable_is_ours.store(true);
+    ASSERT_TRUE(launcher->open_url("https://example.org/1"));
+    EXPECT_EQ(lines_of(log, 1), (std::vector<std::string>{"unset"}));
+
+    script_jit_variable_is_ours.store(false);
+    ASSERT_TRUE(launcher->open_url("https://example.org/2"));
+    EXPECT_EQ(lines_of(log, 2), (std::vector<std::string>{"unset", "false"}));
+    unsetenv(script_jit_variable);
 }
 
 TEST(DesktopWithoutDisplay, HotKeySaysWhyItCannotGrab) {
