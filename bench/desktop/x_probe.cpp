@@ -70,7 +70,14 @@ std::vector<Frame> frames_until_quiet(Window w, Rect r, Clock::time_point start,
         while (XPending(d)) {
             XEvent e;
             XNextEvent(d, &e);
-            if (e.type == damage_event + XDamageNotify) damaged = true;
+            if (e.type == damage_event + XDamageNotify) {
+                damaged = true;
+                // X_PROBE_FRAMES=1 also lists each damaged rectangle, to see how much of the window a frame redrew.
+                if (std::getenv("X_PROBE_FRAMES")) {
+                    auto& a = reinterpret_cast<XDamageNotifyEvent&>(e).area;
+                    std::fprintf(stderr, "damage %.1f %dx%d+%d+%d\n", ms_since(start), a.width, a.height, a.x, a.y);
+                }
+            }
         }
         if (damaged) {
             Frame f{ms_since(start), grab(w, r)};
