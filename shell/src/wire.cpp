@@ -72,24 +72,11 @@ void Answer::write_to(std::string& out) const {
 // a text ends nothing), and JSON text is a JavaScript expression: U+2028 and U+2029, which the writer leaves
 // unescaped, have been allowed in JavaScript strings since ES2019.
 std::string settle_script(std::int64_t id, bool ok, const Answer& answer) {
-    constexpr std::string_view head = "window.__SHELL__&&window.__SHELL__.settle(";
-    std::string s;
-    if (const JsonText* t = answer.text()) s.reserve(head.size() + 32 + t->text().size());
-    s += head;
-    s += std::to_string(id);
-    s += ok ? ",true," : ",false,";
-    answer.write_to(s);
-    s += ");";
-    return s;
+    return delivery_script(settle_delivery(id, ok, answer));
 }
 
 std::string emit_script(std::string_view event, const json::Value& payload) {
-    std::string s = "window.__SHELL__&&window.__SHELL__.emit(";
-    s += json::write(json::Value(event));
-    s += ',';
-    s += json::write(payload);
-    s += ");";
-    return s;
+    return delivery_script(emit_delivery(event, payload));
 }
 
 BridgeDelivery settle_delivery(std::int64_t id, bool ok, const Answer& answer) {
@@ -111,12 +98,13 @@ BridgeDelivery emit_delivery(std::string_view event, const json::Value& payload)
 
 std::string delivery_script(const BridgeDelivery& d) {
     std::string s;
+    s.reserve(64 + d.event.size() + d.json.size());
     if (d.entry == BridgeDelivery::Entry::settle) {
-        s = "window.__SHELL__&&window.__SHELL__.settle(";
+        s += "window.__SHELL__&&window.__SHELL__.settle(";
         s += std::to_string(d.id);
         s += d.ok ? ",true," : ",false,";
     } else {
-        s = "window.__SHELL__&&window.__SHELL__.emit(";
+        s += "window.__SHELL__&&window.__SHELL__.emit(";
         s += json::write(json::Value(d.event));
         s += ',';
     }

@@ -27,7 +27,8 @@ public:
 
     // On the bus at `address`, once the watcher has asked for its name; with a host from the start.
     explicit TrayWatcher(std::string address) : TrayWatcher(std::move(address), Host{}) {}
-    TrayWatcher(std::string address, Host host) : address_(std::move(address)), host_(host) {
+    TrayWatcher(std::string address, Host host)
+        : address_(std::move(address)), host_(host), ctx_(g_main_context_new()) {
         thread_ = std::thread([this] { run(); });
         std::unique_lock lock(mutex_);
         while (!ready_) ready_cv_.wait(lock);
@@ -36,8 +37,10 @@ public:
     TrayWatcher& operator=(const TrayWatcher&) = delete;
     ~TrayWatcher() {
         stop_ = true;
+        g_main_context_wakeup(ctx_);
         thread_.join();
         if (conn_) g_object_unref(conn_);
+        g_main_context_unref(ctx_);
     }
 
     // Whether the watcher holds its well-known name (no other watcher on the bus had it).
@@ -87,8 +90,7 @@ private:
 </interface></node>)xml";
 
     void run() {
-        GMainContext* ctx = g_main_context_new();
-        g_main_context_push_thread_default(ctx);
+        g_main_context_push_thread_default(ctx_);
         conn_ = g_dbus_connection_new_for_address_sync(
             address_.c_str(),
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -117,14 +119,10 @@ private:
             ready_ = true;
         }
         ready_cv_.notify_all();
-        while (!stop_) {
-            while (g_main_context_iteration(ctx, FALSE)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        // Blocks until there is work; the destructor wakes it to stop.
+        while (!stop_) g_main_context_iteration(ctx_, TRUE);
         g_dbus_node_info_unref(node);
-        g_main_context_pop_thread_default(ctx);
-        g_main_context_unref(ctx);
+        g_main_context_pop_thread_default(ctx_);
     }
     static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                           GVariant* params, GDBusMethodInvocation* inv, gpointer self_ptr) {
@@ -157,6 +155,7 @@ private:
     std::condition_variable ready_cv_;
     bool ready_ = false;
     std::atomic<bool> stop_{false}, owned_{false};
+    GMainContext* const ctx_;   // the watcher's thread's, made before it starts
     GDBusConnection* conn_ = nullptr;
     std::vector<std::string> items_;
 };

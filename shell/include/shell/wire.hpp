@@ -98,7 +98,7 @@ struct BridgeDelivery {
 };
 BridgeDelivery settle_delivery(std::int64_t id, bool ok, const Answer& answer);
 BridgeDelivery emit_delivery(std::string_view event, const json::Value& payload);
-// The same call as a script, byte for byte what settle_script and emit_script write.
+// The same call as a script: what settle_script and emit_script write.
 std::string delivery_script(const BridgeDelivery& delivery);
 
 // The DOM event on the top document that carries a post of the page's bridge to the backend, which takes it

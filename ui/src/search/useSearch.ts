@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { errorText, invoke, type SearchResponse, type SearchResult } from '../shell';
-import { useDebouncedOrNow } from '../hooks/useDebounced';
+import { useSettle } from '../hooks/useDebounced';
 import { useMounted } from '../hooks/useMounted';
 
 export const LIMIT = 30;
@@ -125,9 +125,6 @@ export function useSearch() {
             setLoading(false);
           });
           settleWaiters((w) => w === asked, null);
-        })
-        .finally(() => {
-          if (mounted.current && id === requestIdRef.current) setLoading(false);
         });
     },
     [mounted, withoutDropped, settleWaiters],
@@ -135,7 +132,7 @@ export function useSearch() {
 
   // Every change of the settled query asks again. The request goes out from the typing pause's own timer (or at
   // once, for `whenAnswered`): waiting for the page to draw the settled query first would only delay the answer.
-  const [, settleNow] = useDebouncedOrNow(query, DEBOUNCE_MS, (settled) => send(settled, false));
+  const settleNow = useSettle(query, DEBOUNCE_MS, (settled) => send(settled, false));
   // The page's first request, for the empty field, goes out at once.
   useEffect(() => send(sentRef.current, false), [send]);
 
