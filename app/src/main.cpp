@@ -1,5 +1,7 @@
 // Entry of varlo-desktop: starts crash reporting first, makes sure it is the one instance, then wires the Linux
 // backend, tray and hot keys into the start-up and runs the application.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -81,6 +83,12 @@ int run_with_crash_reporting(const crash_report::Guard& guard, shell::gtk::Insta
 }  // namespace
 
 int main() {
+    // One malloc arena for every thread of the process. The threads of this process do little at a time (the
+    // engine's runs, the index sync, the updater), and an arena of its own for each of the threads that ever
+    // allocates kept some 0.7 MB of heap that one arena does not: a cost the launcher pays all the time for
+    // allocations that never contend. Set first, before any thread starts; the programs started from here keep
+    // their own choice.
+    mallopt(M_ARENA_MAX, 1);
     auto client = crash_report::start(varlo::product::crash_report_options());
     if (!client) {
         std::fprintf(stderr, "%s\n", client.error().c_str());
