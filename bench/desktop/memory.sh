@@ -10,6 +10,8 @@
 # caught half-way: the proportional set size (PSS), the private pages (USS) and the anonymous pages (what the
 # programs allocated). PSS and USS shrink when other WebKit programs run on the machine (they share its
 # libraries); the anonymous pages compare the same whatever else runs.
+# At the end, the USS and anonymous pages of each process on its own (the launcher's, the web process, the network
+# process) beside the two-window hello's, to tell which of them a difference lives in.
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=session.sh
 source "$here/session.sh" "${1:-build}"
@@ -33,6 +35,29 @@ settled_pss() {
 
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
+# The USS and anonymous pages in kB of each process of the tree on its own: "main", "web" (the web processes
+# together) and "network", in that order on one line, to tell which process a difference lives in.
+by_process() {
+  local pids=("$1") i=0 p kind
+  declare -A uss=([main]=0 [web]=0 [network]=0) anon=([main]=0 [web]=0 [network]=0)
+  while ((i < ${#pids[@]})); do
+    pids+=($(pgrep -P "${pids[i]}" || true))
+    i=$((i + 1))
+  done
+  for p in "${pids[@]}"; do
+    case "$(cat "/proc/$p/comm" 2>/dev/null)" in
+      WebKitWebProces) kind=web ;;
+      WebKitNetworkPr) kind=network ;;
+      *) [ "$p" = "$1" ] && kind=main || continue ;;
+    esac
+    read -r u a < <(awk '/^Private_(Clean|Dirty):/ {u += $2} /^Anonymous:/ {a += $2} END {print u + 0, a + 0}' \
+      "/proc/$p/smaps_rollup" 2>/dev/null || echo 0 0)
+    uss[$kind]=$((uss[$kind] + u))
+    anon[$kind]=$((anon[$kind] + a))
+  done
+  echo "${uss[main]} ${anon[main]} ${uss[web]} ${anon[web]} ${uss[network]} ${anon[network]}"
+}
+
 # The peer: a window like the panel's, painting on the CPU as the launcher does, measured once shown (the column
 # "x hello" divides by it); the same with a hidden second window whose page shares the web process, as the
 # launcher's settings window does (the launcher makes both windows at start, the hello only the one); and, for
@@ -47,11 +72,13 @@ hello_run() {
     wait_for 30 viewable_window "$hello" '^hello$' >/dev/null
   fi
   settled_pss "$hello"
+  by_process "$hello" >"$scratch/hello.split"
   kill "$hello"
   wait "$hello" 2>/dev/null || true
 }
 hello_pss=$(hello_run --software --panel)
 hello_two_pss=$(hello_run --software --panel --second-window)
+hello_two_split=$(cat "$scratch/hello.split")
 hello_default_pss=$(hello_run)
 
 # The launcher: started when both pages have loaded (the panel's page asks for the recent files at load).
@@ -68,6 +95,7 @@ toggle() { xdotool key --clearmodifiers super+shift+f; }
 toggle
 wait_for 30 panel_shown
 first_show_pss=$(settled_pss "$app")
+first_show_split=$(by_process "$app")
 toggle
 wait_for 30 panel_hidden
 
@@ -95,6 +123,7 @@ search() {
 }
 for i in $(seq 1 100); do search "$i"; done
 searches_100_pss=$(settled_pss "$app")
+searches_100_split=$(by_process "$app")
 # From the 100th search to the 200th, the tree is also read after every 5th: what the garbage collector has not
 # yet collected rises and falls by a few MB over tens of searches, and another program's WebKit that starts or
 # ends moves PSS and USS by tens of MB, so two readings alone say little of what stays. The trend is the median
@@ -108,6 +137,7 @@ for i in $(seq 101 200); do
   fi
 done
 searches_200_pss=$(settled_pss "$app")
+searches_200_split=$(by_process "$app")
 # A further 100, to tell what stays from what the collectors give back later.
 for i in $(seq 201 300); do search "$i"; done
 searches_300_pss=$(settled_pss "$app")
@@ -157,4 +187,15 @@ read -r shown_p shown_u shown_a <<<"$first_show_pss"
 # What the launcher shows beyond a hello that makes as many windows and pages: its pages' own cost.
 echo "after the first show, x the hello with two windows: PSS $(ratio "$shown_p" "$two_p")," \
   "USS $(ratio "$shown_u" "$two_u"), anonymous $(ratio "$shown_a" "$two_a")"
+split_row() {
+  local mu ma wu wa nu na
+  read -r mu ma wu wa nu na <<<"$2"
+  printf '%-42s %10s %10s %10s %10s %10s %10s\n' "$1" "$(mb "$mu")" "$(mb "$ma")" "$(mb "$wu")" "$(mb "$wa")" \
+    "$(mb "$nu")" "$(mb "$na")"
+}
+printf '%-42s %21s %21s %21s\n' "by process, USS and anonymous (MB)" "main" "web" "network"
+split_row "hello with two windows, shown" "$hello_two_split"
+split_row "varlo-desktop after the first show" "$first_show_split"
+split_row "after 100 searches" "$searches_100_split"
+split_row "after 200 searches" "$searches_200_split"
 echo "web processes: $web; searches that reached the engine: $searches"
