@@ -7,6 +7,7 @@
 #include "backend_internal.hpp"
 #include "script_engine.hpp"
 #include "shell/assets.hpp"
+#include "shell/own_environment.hpp"
 
 namespace shell::gtk {
 
@@ -46,10 +47,7 @@ std::expected<void, std::string> GtkBackend::init(const AppContext& context, Bac
     // loaded, and 8 MB more over the first 200 searches as more of the code gets hot. The web process reads
     // JavaScriptCore's options from its environment, which it takes from ours when the web context starts it;
     // a value of the user's stands. Set here, before any page loads, and never changed afterwards.
-    if (!g_getenv(script_jit_variable)) {
-        g_setenv(script_jit_variable, "false", TRUE);
-        script_jit_variable_is_ours.store(true);
-    }
+    shell::set_own_variable(script_jit_variable, "false");
     web_context_.reset(webkit_web_context_new());
     // The pages come from memory and local files: a browser's memory cache of past resources (the preview's
     // pictures of earlier searches, among them) would only grow the web process.

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "shell/app.hpp"
+#include "shell/own_environment.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/support.hpp"
 #include "shell/scope.hpp"
@@ -51,6 +52,12 @@ std::expected<void, std::string> relaunch() {
     std::vector<char*> args;
     for (auto& a : *argv) args.push_back(a.data());
     args.push_back(nullptr);
+    // The successor sets what the program sets in its environment for itself again; inherited, such a value
+    // would be taken for the user's.
+    auto environment = shell::environment_for_children();
+    std::vector<char*> env;
+    for (auto& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
     const pid_t self = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(errno_text("cannot restart " + path, errno));
@@ -72,7 +79,7 @@ std::expected<void, std::string> relaunch() {
             struct timespec pause {0, 20'000'000};
             ::nanosleep(&pause, nullptr);
         }
-        ::execve(path.c_str(), args.data(), environ);
+        ::execve(path.c_str(), args.data(), env.data());
         ::_exit(127);
     }
     return {};

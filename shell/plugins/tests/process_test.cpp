@@ -1,8 +1,19 @@
-// The shell plug-in's checks (sidecar lines against the argument scope, addresses for the default handler)
-// and the own command line that a restart repeats.
+// The shell plug-in's checks (sidecar lines against the argument scope, addresses for the default handler),
+// the own command line that a restart repeats, and the environment that the restarted program gets.
 #include "shell/plugins/process.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "scratch.hpp"
 
 namespace shell::plugins {
 namespace {
@@ -73,6 +84,43 @@ TEST(Restart, OwnCommandLineIsThisProcesssArgv) {
     ASSERT_TRUE(argv);
     ASSERT_FALSE(argv->empty());
     EXPECT_NE(argv->front().find("varlo_shell_plugins_tests"), std::string::npos);
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The restarted program has the environment the user started the first with: what the program set there for
+// itself (the web processes' script engine, say) is set again by the successor, not taken for the user's.
+TEST(Restart, TheSuccessorGetsTheUsersEnvironmentNotTheProgramsOwnVariables) {
+    struct Case {
+        std::optional<std::string> users;
+        std::vector<std::string> seen;   // by the first run, then by its successor
+    };
+    const Case cases[] = {{std::nullopt, {"unset", "unset"}}, {"mine", {"mine", "mine"}}};
+    for (const auto& c : cases) {
+        test_support::Scratch scratch;
+        auto log = scratch.root() / "runs.log";
+        const pid_t probe = ::fork();
+        ASSERT_GE(probe, 0);
+        if (probe == 0) {
+            if (c.users) ::setenv("VARLO_PROBE_OWN", c.users->c_str(), 1);
+            else ::unsetenv("VARLO_PROBE_OWN");
+            ::execl(RELAUNCH_PROBE, RELAUNCH_PROBE, log.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // The successor starts once the first has ended, as a process of its own.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (lines_of(log).size() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(lines_of(log), c.seen) << c.users.value_or("(none)");
+    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "glib_holders.hpp"
-#include "script_engine.hpp"
+#include "shell/own_environment.hpp"
 #include "shell/plugins/gtk.hpp"
 
 namespace shell::gtk::plugins {
@@ -20,10 +20,10 @@ std::expected<void, std::string> launch_uri(const char* uri) {
     GObjectPtr<GAppLaunchContext> ctx;
     // With a display the launched application gets a start-up notification and may take the focus.
     if (GdkDisplay* d = gdk_display_get_default()) ctx.reset(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(d)));
-    // The backend's choice for its own web processes is not the launched application's.
-    if (shell::gtk::script_jit_variable_is_ours.load()) {
+    // What the program set in its environment for itself is not the launched application's.
+    for (const auto& name : shell::own_variables()) {
         if (!ctx) ctx.reset(g_app_launch_context_new());
-        g_app_launch_context_unsetenv(ctx.get(), shell::gtk::script_jit_variable);
+        g_app_launch_context_unsetenv(ctx.get(), name.c_str());
     }
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, ctx.get(), &err)) {

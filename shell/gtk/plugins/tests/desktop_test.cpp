@@ -14,6 +14,7 @@
 
 #include "scratch.hpp"
 #include "script_engine.hpp"
+#include "shell/own_environment.hpp"
 #include "shell/plugins/gtk.hpp"
 #include "x_session.hpp"
 
@@ -342,14 +343,16 @@ TEST_F(Desktop, OpenedApplicationsDoNotInheritTheWebProcessesScriptEngine) {
     std::ofstream(home / ".config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=engine.desktop\n";
     auto launcher = make_launcher();
 
+    // The user's own value stands, for the web processes and the opened application alike.
     setenv(script_jit_variable, "false", 1);
-    script_jit_variable_is_ours.store(true);
+    EXPECT_FALSE(shell::set_own_variable(script_jit_variable, "true"));
     ASSERT_TRUE(launcher->open_url("https://example.org/1"));
-    EXPECT_EQ(lines_of(log, 1), (std::vector<std::string>{"unset"}));
+    EXPECT_EQ(lines_of(log, 1), (std::vector<std::string>{"false"}));
 
-    script_jit_variable_is_ours.store(false);
+    unsetenv(script_jit_variable);
+    ASSERT_TRUE(shell::set_own_variable(script_jit_variable, "false"));
     ASSERT_TRUE(launcher->open_url("https://example.org/2"));
-    EXPECT_EQ(lines_of(log, 2), (std::vector<std::string>{"unset", "false"}));
+    EXPECT_EQ(lines_of(log, 2), (std::vector<std::string>{"false", "unset"}));
     unsetenv(script_jit_variable);
 }
 
