@@ -245,7 +245,7 @@ export default function App() {
           }}
         />
       </div>
-      <div className="flex flex-1 min-h-0">
+      <div className="grid grid-band flex-1 min-h-0">
         <ResultList
           results={results}
           selected={selected}
@@ -271,7 +271,7 @@ export default function App() {
           }}
           onOpen={openFile}
         />
-        <div className="relative flex-1 min-w-0">
+        <div className="relative min-w-0">
           {preview}
           {actionsOpen && actionable ? (
             <ActionsPanel result={actionable} onRun={runOnHit} onClose={() => setShowActions(false)} />

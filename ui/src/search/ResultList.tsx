@@ -69,7 +69,7 @@ export function ResultList(props: {
   }
 
   return (
-    <div ref={listRef} className="w-42p min-w-280 shrink-0 overflow-y-auto border-r" role="listbox" aria-label="Results">
+    <div ref={listRef} className="overflow-y-auto border-r" role="listbox" aria-label="Results">
       {content}
     </div>
   );
