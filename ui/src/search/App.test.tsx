@@ -2,7 +2,7 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from './App';
-import { statusText } from './useSearch';
+import { PREVIEW_FOLLOW_MS, statusText } from './useSearch';
 import { FakeShell, Failure, base64, hit, response, type Call } from '../test/fakeShell';
 
 let shell: FakeShell;
@@ -127,6 +127,71 @@ describe('request cycle', () => {
   it('shows "Start typing to search" for an empty answer to a blank query', async () => {
     await start([]);
     expect(screen.getByText('Start typing to search')).toBeInTheDocument();
+  });
+});
+
+describe('the preview after an answer', () => {
+  const OPEN = 'plugin:opener|open_path';
+  /** The path that the preview's facts name, or none while it shows no hit. */
+  const previewed = () =>
+    screen.queryByText('Select a file to preview') ? null : screen.getByText('Path').nextElementSibling!.getAttribute('title');
+  const NEW = [hit('x.txt'), hit('y.txt')];
+  async function newAnswer() {
+    await start();
+    await pause(PREVIEW_FOLLOW_MS);
+    await typeQuery('xy');
+    await shell.resolve(shell.last('search'), response(NEW));
+  }
+
+  it('draws the rows of a new answer first and its first hit in the preview a moment later', async () => {
+    shell.answer('get_doctor_report', { scan_paths: [{ path: '/home/u', exists: true }] });
+    render(<App />);
+    await shell.resolve(shell.last('get_recent_files'), response(FILES, { mode: 'recent' }));
+    expect(rows()).toEqual(['a.txt', 'b.md', 'c.png', 'd.rs']);
+    expect(previewed()).toBeNull();
+    await pause(PREVIEW_FOLLOW_MS);
+    expect(previewed()).toBe('/home/u/a.txt');
+
+    await typeQuery('xy');
+    await shell.resolve(shell.last('search'), response(NEW));
+    expect(rows()).toEqual(['x.txt', 'y.txt']);
+    expect(selectedRow()).toBe(0);
+    expect(previewed()).toBe('/home/u/a.txt');
+    await pause(PREVIEW_FOLLOW_MS - 1);
+    expect(previewed()).toBe('/home/u/a.txt');
+    await pause(1);
+    expect(previewed()).toBe('/home/u/x.txt');
+  });
+
+  it('acts on the selected row, not on the hit the preview still shows', async () => {
+    shell.answer(OPEN, null);
+    shell.answer('track_interaction', null);
+    shell.answer('hide_overlay', null);
+    await newAnswer();
+    expect(previewed()).toBe('/home/u/a.txt');
+    await user.keyboard('{Enter}');
+    expect(shell.of(OPEN).map((c) => c.args)).toEqual([{ path: '/home/u/x.txt' }]);
+  });
+
+  it.each([
+    ['ArrowDown', () => user.keyboard('{ArrowDown}'), 1],
+    ['ArrowUp at the top', () => user.keyboard('{ArrowUp}'), 0],
+    ['a click on a row', () => user.click(screen.getAllByRole('option')[1]), 1],
+  ])('switches the preview at once on %s', async (_, move, index) => {
+    await newAnswer();
+    await move();
+    expect(selectedRow()).toBe(index);
+    expect(previewed()).toBe(NEW[index].path);
+  });
+
+  it('follows the selection at once when a trashed row leaves the list', async () => {
+    shell.answer('move_to_trash', null).answer('track_interaction', null);
+    await start();
+    await user.click(screen.getAllByRole('option')[1]);
+    await user.keyboard('{Meta>}{Backspace}{/Meta}');
+    await pause(0);
+    expect(rows()).toEqual(['a.txt', 'c.png', 'd.rs']);
+    expect(previewed()).toBe('/home/u/c.png');
   });
 });
 

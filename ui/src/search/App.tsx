@@ -221,8 +221,9 @@ export default function App() {
     };
   }, [startOver, setSelected, giveUpWaiting]);
 
-  // Drawn anew only when the selected hit changes, not at each key typed into the field.
-  const preview = useMemo(() => <Preview result={selectedResult} />, [selectedResult]);
+  // Drawn anew only when the previewed hit changes, not at each key typed into the field.
+  const { previewResult } = search;
+  const preview = useMemo(() => <Preview result={previewResult} />, [previewResult]);
 
   return (
     <div className="overlay-root">

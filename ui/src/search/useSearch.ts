@@ -1,6 +1,6 @@
 // The search itself: the query as typed, the request cycle that follows it once typing pauses, the listed hits
 // with the figures of the last accepted answer, the selection, and the text of the status line.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { errorText, invoke, type SearchResponse, type SearchResult } from '../shell';
 import { useSettle } from '../hooks/useDebounced';
@@ -9,6 +9,11 @@ import { useMounted } from '../hooks/useMounted';
 export const LIMIT = 30;
 export const RECENT_LIMIT = 20;
 export const DEBOUNCE_MS = 200;
+/**
+ * How long after a new answer the preview follows its selected hit: the rows come first, on a frame of their own,
+ * and the preview of the new first hit a moment later. Drawn together, the rows wait for the preview's frame.
+ */
+export const PREVIEW_FOLLOW_MS = 100;
 
 /** Whether a trimmed query asks for recent files: fewer than two UTF-16 code units. */
 export function isRecentQuery(trimmed: string): boolean {
@@ -53,7 +58,13 @@ export function useSearch() {
   const [mode, setMode] = useState('idle');
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [selected, setSelected] = useState(0);
+  const [selected, setSelectedNow] = useState(0);
+  // The answers drawn so far, and the number of the one the preview has followed: after a new answer the preview
+  // keeps the hit it shows until `PREVIEW_FOLLOW_MS` have passed or the selection is moved.
+  const [answers, setAnswers] = useState(0);
+  const [previewFollows, setPreviewFollows] = useState(0);
+  const answersRef = useRef(0);
+  const previewedRef = useRef<SearchResult | null>(null);
   const requestIdRef = useRef(0);
   // The request whose answer the list holds (null before the first one), as drawn and as of now: an answer may be
   // taken before it is drawn.
@@ -102,6 +113,7 @@ export function useSearch() {
           const was = keepSelection ? selectedPathRef.current : null;
           const hits = withoutDropped(r.results);
           answeredRef.current = { request: asked, hits };
+          const answer = ++answersRef.current;
           // The answer is drawn from here, not after a turn of the page's scheduler: its rows are what the person
           // is waiting for.
           flushSync(() => {
@@ -109,8 +121,9 @@ export function useSearch() {
             setElapsedMs(r.elapsed_ms);
             setTotalResults(r.total_results);
             setMode(r.mode);
-            setSelected(was === null ? 0 : Math.max(0, hits.findIndex((x) => x.path === was)));
+            setSelectedNow(was === null ? 0 : Math.max(0, hits.findIndex((x) => x.path === was)));
             setAnswered(asked);
+            setAnswers(answer);
             setLoading(false);
           });
           settleWaiters((w) => w === asked, hits);
@@ -118,10 +131,12 @@ export function useSearch() {
         .catch((e) => {
           if (!mounted.current || id !== requestIdRef.current) return;
           answeredRef.current = { request: asked, hits: [] };
+          const answer = ++answersRef.current;
           flushSync(() => {
             setError(errorText(e));
             setResults([]);
             setAnswered(asked);
+            setAnswers(answer);
             setLoading(false);
           });
           settleWaiters((w) => w === asked, null);
@@ -165,6 +180,24 @@ export function useSearch() {
 
   const giveUpWaiting = useCallback(() => settleWaiters(() => true, null), [settleWaiters]);
 
+  /** Selects a row; the preview shows it at once, also right after a new answer. */
+  const setSelected = useCallback((index: number) => {
+    setPreviewFollows(answersRef.current);
+    setSelectedNow(index);
+  }, []);
+
+  // The preview follows a new answer once its rows have had their frame.
+  useEffect(() => {
+    if (previewFollows === answers) return;
+    const t = setTimeout(() => setPreviewFollows(answers), PREVIEW_FOLLOW_MS);
+    return () => clearTimeout(t);
+  }, [answers, previewFollows]);
+  const selectedResult = (results[selected] ?? null) as SearchResult | null;
+  const previewResult = previewFollows === answers ? selectedResult : previewedRef.current;
+  useLayoutEffect(() => {
+    previewedRef.current = previewResult;
+  });
+
   const resultsRef = useRef(results);
   resultsRef.current = results;
 
@@ -173,7 +206,7 @@ export function useSearch() {
     droppedRef.current.add(path);
     const next = withoutDropped(resultsRef.current);
     setResults(next);
-    setSelected((s) => Math.max(0, Math.min(s, next.length - 1)));
+    setSelectedNow((s) => Math.max(0, Math.min(s, next.length - 1)));
   }, [withoutDropped]);
 
   /** An empty query, for a panel shown anew: the engine's answers are taken as they come again. */
@@ -191,7 +224,13 @@ export function useSearch() {
     loading,
     selected,
     setSelected,
-    selectedResult: (results[selected] ?? null) as SearchResult | null,
+    /** The hit that Enter, the keys and the actions act on. */
+    selectedResult,
+    /**
+     * The hit the preview shows: the selected one, but for a moment after a new answer still the one shown before
+     * it (never acted on: everything acts on `selectedResult`).
+     */
+    previewResult,
     /** Whether the listed hits are the answer to the query as typed (not to an earlier one, nor still to come). */
     answersQuery: answered !== null && answered === requestOf(query),
     whenAnswered,
