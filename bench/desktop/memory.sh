@@ -38,13 +38,9 @@ mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 # The USS and anonymous pages in kB of each process of the tree on its own: "main", "web" (the web processes
 # together) and "network", in that order on one line, to tell which process a difference lives in.
 by_process() {
-  local pids=("$1") i=0 p kind
+  local p kind
   declare -A uss=([main]=0 [web]=0 [network]=0) anon=([main]=0 [web]=0 [network]=0)
-  while ((i < ${#pids[@]})); do
-    pids+=($(pgrep -P "${pids[i]}" || true))
-    i=$((i + 1))
-  done
-  for p in "${pids[@]}"; do
+  for p in $(tree_pids "$1"); do
     case "$(cat "/proc/$p/comm" 2>/dev/null)" in
       WebKitWebProces) kind=web ;;
       WebKitNetworkPr) kind=network ;;

@@ -84,21 +84,27 @@ done
 "$bench_standin" index add-path "$HOME/notes" >/dev/null
 "$bench_standin" index sync >/dev/null
 
+# A process and every process below it, the process first.
+tree_pids() {
+  local pids=("$1") i=0
+  while ((i < ${#pids[@]})); do
+    pids+=($(pgrep -P "${pids[i]}" || true))
+    i=$((i + 1))
+  done
+  echo "${pids[@]}"
+}
+
 # Memory in kB of a process and all its descendants (WebKit's web and network processes): the proportional set
 # size (PSS); with "private" the pages that no other process shares (USS); with "anonymous" the pages that the
 # programs allocated (heaps, stacks, caches: no file behind them). PSS and USS both depend on what else runs:
 # other WebKit programs on the machine map the same libraries, which makes PSS smaller and takes the shared
 # library pages out of USS. The anonymous pages are the programs' own whatever else runs.
 tree_pss() {
-  local pids=("$1") i=0 total=0 kb
+  local total=0 kb p
   local fields='/^Pss:/ {s += $2}'
   [ "${2:-}" = private ] && fields='/^Private_(Clean|Dirty):/ {s += $2}'
   [ "${2:-}" = anonymous ] && fields='/^Anonymous:/ {s += $2}'
-  while ((i < ${#pids[@]})); do
-    pids+=($(pgrep -P "${pids[i]}" || true))
-    i=$((i + 1))
-  done
-  for p in "${pids[@]}"; do
+  for p in $(tree_pids "$1"); do
     kb=$(awk "$fields END {print s + 0}" "/proc/$p/smaps_rollup" 2>/dev/null || true)
     total=$((total + ${kb:-0}))
   done

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -116,9 +115,7 @@ TEST(Restart, TheSuccessorGetsTheUsersEnvironmentNotTheProgramsOwnVariables) {
         ASSERT_EQ(::waitpid(probe, &status, 0), probe);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         // The successor starts once the first has ended, as a process of its own.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (lines_of(log).size() < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        test_support::eventually([&] { return lines_of(log).size() >= 2; }, std::chrono::seconds(60));
         EXPECT_EQ(lines_of(log), c.seen) << c.users.value_or("(none)");
     }
 }

@@ -283,11 +283,12 @@ TEST_F(Desktop, DialogsAnswerThroughTheirResponse) {
     }
 }
 
-// A default application of the scratch home that notes what it was asked to open.
-std::filesystem::path install_recorder(const std::filesystem::path& home) {
+// A default application of the scratch home that notes, a line at a time, what `record` expands to when it is
+// asked to open something: by default what it was asked to open.
+std::filesystem::path install_recorder(const std::filesystem::path& home, const std::string& record = "\"$@\"") {
     auto log = home / "opened.log";
     auto script = home / "recorder.sh";
-    { std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\n"; }
+    { std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' " << record << " >> '" << log.string() << "'\n"; }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     std::filesystem::create_directories(home / ".local/share/applications");
     std::ofstream(home / ".local/share/applications/recorder.desktop")
@@ -300,14 +301,14 @@ std::filesystem::path install_recorder(const std::filesystem::path& home) {
 
 std::vector<std::string> lines_of(const std::filesystem::path& p, std::size_t want) {
     std::vector<std::string> lines;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        lines.clear();
-        std::ifstream in(p);
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        if (lines.size() >= want) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    test_support::eventually(
+        [&] {
+            lines.clear();
+            std::ifstream in(p);
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+            return lines.size() >= want;
+        },
+        std::chrono::seconds(30));
     return lines;
 }
 
@@ -332,15 +333,7 @@ TEST_F(Desktop, DefaultApplicationsAndRevealWithoutAFileManager) {
 // application opened from the launcher starts without it, unless the user had set it.
 TEST_F(Desktop, OpenedApplicationsDoNotInheritTheWebProcessesScriptEngine) {
     auto home = session.scratch() / "home";
-    auto log = home / "engine.log";
-    auto script = home / "engine.sh";
-    { std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"${JSC_useJIT-unset}\" >> '" << log.string() << "'\n"; }
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(home / ".local/share/applications");
-    std::ofstream(home / ".local/share/applications/engine.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Engine\nExec=" << script.string() << " %u\n"
-        << "MimeType=x-scheme-handler/https;\n";
-    std::ofstream(home / ".config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=engine.desktop\n";
+    auto log = install_recorder(home, "\"${JSC_useJIT-unset}\"");
     auto launcher = make_launcher();
 
     // The user's own value stands, for the web processes and the opened application alike.
